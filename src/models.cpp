@@ -1,0 +1,139 @@
+#include "models.h"
+
+#include <filesystem>
+#include <set>
+
+#include "text.h"
+
+namespace harvoke::models {
+
+ColimaProfile colima_profile_from_setting(std::string_view setting) {
+  return text::to_ascii_lower(text::trim(setting)) == "boost" ? ColimaProfile::Boost : ColimaProfile::Normal;
+}
+
+uint32_t colima_profile_cpu(ColimaProfile profile) { return profile == ColimaProfile::Boost ? 4 : 2; }
+
+uint32_t colima_profile_memory_gb(ColimaProfile profile) { return profile == ColimaProfile::Boost ? 8 : 4; }
+
+ColimaBoostStatus ColimaBoostStatus::of(ColimaProfile profile) {
+  return {std::string(enum_text(profile)), colima_profile_cpu(profile), colima_profile_memory_gb(profile)};
+}
+
+CommandTarget command_target_from_json(const Json* value) {
+  if (value == nullptr || value->is_null()) return CommandTarget::App;
+  return enum_from_json<CommandTarget>(*value);
+}
+
+std::vector<QueueWorkerConfig> default_queue_workers() { return {QueueWorkerConfig::default_worker()}; }
+
+bool Project::detect_frontend(const std::string& path, ProjectStack stack) {
+  if (stack == ProjectStack::Javascript) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(path) / "package.json", error);
+}
+
+bool Project::has_frontend_now() const { return detect_frontend(path, stack); }
+
+std::vector<QueueWorkerConfig> Project::normalized_queue_workers() const {
+  std::vector<QueueWorkerConfig> workers = queue_workers.empty() ? default_queue_workers() : queue_workers;
+  if (workers.size() > kMaxQueueWorkers) workers.resize(kMaxQueueWorkers);
+  return workers;
+}
+
+uint32_t Project::normalized_queue_worker_count() const {
+  return static_cast<uint32_t>(normalized_queue_workers().size());
+}
+
+std::string Project::queues_for_worker(uint32_t number) const {
+  const auto workers = normalized_queue_workers();
+  const std::size_t index = number == 0 ? 0 : number - 1;
+  if (index >= workers.size()) return "default";
+  std::string queues = text::trim(workers[index].queues);
+  return queues.empty() ? "default" : queues;
+}
+
+std::string Project::worker_queues_label() const {
+  const auto workers = normalized_queue_workers();
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    pieces.push_back(std::to_string(i + 1) + ": [" + text::trim(workers[i].queues) + "]");
+  }
+  return text::join(pieces, ", ");
+}
+
+std::vector<std::string> Project::configured_queue_names() const {
+  std::set<std::string> names;  // std::string compares byte-wise
+  for (const auto& worker : normalized_queue_workers()) {
+    for (const auto& piece : text::split(worker.queues, ',')) {
+      std::string name = text::trim(piece);
+      if (!name.empty()) names.insert(std::move(name));
+    }
+  }
+  if (names.empty()) return {"default"};
+  return {names.begin(), names.end()};
+}
+
+void to_json(Json& json, const QueueWorkerConfig& worker) { json = Json{{"queues", worker.queues}}; }
+
+QueueWorkerConfig queue_worker_from_json(const Json& json) {
+  if (!json.is_object()) {
+    throw Error("invalid type: " + json_form::describe(json) + ", expected struct QueueWorkerConfig");
+  }
+  if (json.contains(json_form::duplicate_key_marker("queues"))) throw Error("duplicate field `queues`");
+  QueueWorkerConfig worker;
+  if (auto found = json.find("queues"); found != json.end()) {
+    if (!found->is_string()) {
+      throw Error("invalid type: " + json_form::describe(*found) + ", expected a string");
+    }
+    worker.queues = found->get<std::string>();
+  }
+  return worker;
+}
+
+void from_json(const Json& json, QueueWorkerConfig& worker) { worker = queue_worker_from_json(json); }
+
+void to_json(Json& json, const ExecResult& result) {
+  json = Json::object();
+  json["command"] = result.command;
+  json["container"] = result.container;
+  json["stdout"] = result.stdout_text;
+  json["stderr"] = result.stderr_text;
+  json["exit_code"] = result.exit_code;
+  json["success"] = result.success;
+}
+
+}  // namespace harvoke::models
+
+namespace harvoke::project_config {
+
+using models::QueueWorkerConfig;
+
+void normalize_queue_workers(std::vector<QueueWorkerConfig>& workers) {
+  if (workers.empty()) workers = models::default_queue_workers();
+  if (workers.size() > models::kMaxQueueWorkers) workers.resize(models::kMaxQueueWorkers);
+  for (auto& worker : workers) {
+    if (text::trim_view(worker.queues).empty()) worker.queues = "default";
+  }
+}
+
+std::string serialize_queue_workers(const std::vector<QueueWorkerConfig>& workers) {
+  try {
+    return Json(workers).dump();
+  } catch (const std::exception&) {
+    return R"([{"queues":"default"}])";
+  }
+}
+
+std::vector<QueueWorkerConfig> parse_queue_workers_json(std::string_view text) {
+  try {
+    const Json document = json_form::parse(text);
+    if (!document.is_array()) return models::default_queue_workers();
+    std::vector<QueueWorkerConfig> workers;
+    for (const auto& item : document) workers.push_back(models::queue_worker_from_json(item));
+    return workers;
+  } catch (const std::exception&) {
+    return models::default_queue_workers();
+  }
+}
+
+}  // namespace harvoke::project_config

@@ -1,0 +1,108 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "error.h"
+#include "text.h"
+#include "uuid.h"
+
+namespace harvoke::files {
+
+namespace {
+
+Error system_error(int code) { return Error(std::system_category().message(code)); }
+
+// Closes the descriptor at the end of the scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may only show here.
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw system_error(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw system_error(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void write_with_flags(const std::filesystem::path& path, std::string_view content, int flags) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+  if (file.get() < 0) throw system_error(errno);
+  write_all(file.get(), content);
+  file.close();
+}
+
+}  // namespace
+
+void create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw Error(error.message());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw system_error(errno);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw system_error(errno);
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+  return content;
+}
+
+void write(const std::filesystem::path& path, std::string_view content) {
+  write_with_flags(path, content, O_TRUNC);
+}
+
+void replace(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path temporary = path;
+  temporary += "." + uuid::new_v4() + ".tmp";
+  try {
+    write_with_flags(temporary, content, O_EXCL);
+  } catch (const Error&) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw Error(error.message());
+  }
+}
+
+}  // namespace harvoke::files

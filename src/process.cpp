@@ -1,0 +1,326 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "text.h"
+
+extern char** environ;
+
+namespace harvoke::process {
+
+namespace {
+
+// Closes a descriptor once; -1 means nothing is held.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd out;
+  Fd err;
+};
+
+// The inherited environment with the command's changes applied, as "NAME=value" entries.
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : command.env) {
+    const std::string key = name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(key); });
+    if (value) entries.push_back(key + *value);
+  }
+  return entries;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Finds a bare program name on the child's PATH, the way the shell would.
+std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string search = "/bin:/usr/bin";
+  for (const auto& entry : environment) {
+    if (entry.starts_with("PATH=")) search = entry.substr(5);
+  }
+  for (const auto& folder : text::split(search, ':')) {
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& values) {
+  std::vector<char*> pointers;
+  pointers.reserve(values.size() + 1);
+  for (auto& value : values) pointers.push_back(value.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Pipes are close-on-exec so that a child spawned by another thread never inherits them,
+// which would hold our read ends open until that unrelated child exits.
+std::array<Fd, 2> make_pipe(const std::string& program) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(program, std::strerror(errno));
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Spawned spawn(const Command& command) {
+  std::vector<std::string> environment = child_environment(command);
+  const auto resolved = resolve_program(command.program, environment);
+  if (!resolved) throw StartError(command.program, std::strerror(ENOENT));
+
+  auto out = make_pipe(command.program);
+  auto err = make_pipe(command.program);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1].get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1].get(), STDERR_FILENO);
+
+  // The child starts with no blocked signals and default dispositions, whatever the
+  // calling program ignores (SIGPIPE, for instance).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_values{command.program};
+  argv_values.insert(argv_values.end(), command.args.begin(), command.args.end());
+  auto argv = c_strings(argv_values);
+  auto envp = c_strings(environment);
+
+  pid_t pid = -1;
+  const int result = ::posix_spawn(&pid, resolved->c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) throw StartError(command.program, std::strerror(result));
+
+  return Spawned{pid, std::move(out[0]), std::move(err[0])};
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return exit_code_of(status);
+}
+
+// Reads both streams until they close, handing each chunk to `sink` as it arrives.
+template <class Sink>
+void drain(Fd& out, Fd& err, Sink&& sink) {
+  std::array<char, 8192> buffer{};
+  while (out.get() >= 0 || err.get() >= 0) {
+    std::array<pollfd, 2> polled{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      Fd& fd = i == 0 ? out : err;
+      if (fd.get() < 0 || polled[i].revents == 0) continue;
+      const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+      if (count > 0) {
+        sink(i == 0 ? Stream::Stdout : Stream::Stderr, std::string_view(buffer.data(), static_cast<size_t>(count)));
+      } else if (count == 0 || errno != EINTR) {
+        fd.reset();
+      }
+    }
+  }
+}
+
+// Splits a stream's chunks into lines for a LineHandler.
+class LineSplitter {
+ public:
+  LineSplitter(Stream stream, const LineHandler& handler) : stream_(stream), handler_(handler) {}
+
+  void feed(std::string_view chunk) {
+    pending_ += chunk;
+    size_t start = 0;
+    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
+      std::string_view line(pending_.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      emit(line);
+      start = end + 1;
+    }
+    pending_.erase(0, start);
+  }
+
+  void finish() {
+    if (!pending_.empty()) emit(pending_);
+    pending_.clear();
+  }
+
+ private:
+  void emit(std::string_view line) {
+    try {
+      handler_(stream_, text::lossy_utf8(line));
+    } catch (...) {
+      // A failing handler must not end the pump: the child would lose its reader.
+    }
+  }
+
+  Stream stream_;
+  const LineHandler& handler_;
+  std::string pending_;
+};
+
+// The one outcome of a time-limited run, handed from its thread to the waiting caller.
+struct OutcomeChannel {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  std::optional<Output> output;
+};
+
+}  // namespace
+
+Command& Command::arg(std::string value) {
+  args.push_back(std::move(value));
+  return *this;
+}
+
+Command& Command::set_env(std::string name, std::string value) {
+  env.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Command& Command::remove_env(std::string name) {
+  env.emplace_back(std::move(name), std::nullopt);
+  return *this;
+}
+
+std::string Output::stdout_text() const { return text::trim(text::lossy_utf8(stdout_bytes)); }
+std::string Output::stderr_text() const { return text::trim(text::lossy_utf8(stderr_bytes)); }
+
+StartError::StartError(const std::string& program, std::string reason)
+    : Error("could not start " + program + ": " + reason), reason_(std::move(reason)) {}
+
+Output run(const Command& command) {
+  Spawned child = spawn(command);
+  Output output;
+  drain(child.out, child.err, [&](Stream stream, std::string_view chunk) {
+    (stream == Stream::Stdout ? output.stdout_bytes : output.stderr_bytes) += chunk;
+  });
+  output.exit_code = wait_for_exit(child.pid);
+  return output;
+}
+
+std::optional<Output> run_limited(const Command& command, std::chrono::milliseconds limit) {
+  auto channel = std::make_shared<OutcomeChannel>();
+  try {
+    std::thread([command, channel] {
+      std::optional<Output> output;
+      try {
+        output = run(command);
+      } catch (const std::exception&) {
+        // Not started: the caller sees no output.
+      }
+      const std::lock_guard lock(channel->mutex);
+      channel->output = std::move(output);
+      channel->done = true;
+      channel->ready.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(channel->mutex);
+  if (!channel->ready.wait_for(lock, limit, [&] { return channel->done; })) return std::nullopt;
+  return std::move(channel->output);
+}
+
+struct Child::State {
+  pid_t pid = -1;
+  mutable std::mutex mutex;
+  mutable std::condition_variable ended;
+  std::optional<int> exit_code;
+};
+
+int Child::pid() const { return state_->pid; }
+
+std::optional<int> Child::try_wait() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->exit_code;
+}
+
+int Child::wait() const {
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->exit_code.has_value(); });
+  return *state_->exit_code;
+}
+
+Child spawn_pumped(const Command& command, LineHandler on_line) {
+  auto spawned = std::make_shared<Spawned>(spawn(command));
+  auto state = std::make_shared<Child::State>();
+  state->pid = spawned->pid;
+  try {
+    std::thread([spawned, on_line = std::move(on_line)] {
+      LineSplitter out(Stream::Stdout, on_line);
+      LineSplitter err(Stream::Stderr, on_line);
+      drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
+        (stream == Stream::Stdout ? out : err).feed(chunk);
+      });
+      out.finish();
+      err.finish();
+    }).detach();
+    std::thread([state] {
+      const int code = wait_for_exit(state->pid);
+      const std::lock_guard lock(state->mutex);
+      state->exit_code = code;
+      state->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without its reaper the child would stay a zombie: end it here instead.
+    ::kill(spawned->pid, SIGKILL);
+    wait_for_exit(spawned->pid);
+    throw Error("failed to spawn thread");
+  }
+  return Child(state);
+}
+
+}  // namespace harvoke::process

@@ -1,0 +1,91 @@
+// Child processes: run a program from an argument vector (never through a shell), with
+// standard input empty and both output streams captured. Safe to use from many threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace harvoke::process {
+
+// One program to run.
+struct Command {
+  // A path, or a bare name looked up on the child's PATH (after `env` is applied).
+  std::string program;
+  std::vector<std::string> args;
+  // Changes on top of the inherited environment, applied in order: a value sets, none removes.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+
+  Command& arg(std::string value);
+  Command& set_env(std::string name, std::string value);
+  Command& remove_env(std::string name);
+};
+
+// What a finished child left behind.
+struct Output {
+  int exit_code = -1;  // -1 when a signal ended the child
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+
+  bool success() const { return exit_code == 0; }
+  // The stream decoded as UTF-8 (invalid sequences replaced) and trimmed.
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+};
+
+// The program could not be started. message() is "could not start {program}: {reason}".
+class StartError : public Error {
+ public:
+  StartError(const std::string& program, std::string reason);
+  // The operating system's description, e.g. "No such file or directory".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Runs the command to its end, reading both streams as they come. Throws StartError.
+Output run(const Command& command);
+
+// Runs the command on a detached thread and waits at most `limit` for it. None when it could
+// not be started or did not end in time; a child that outlives the limit keeps running and is
+// reaped by that thread when it ends.
+std::optional<Output> run_limited(const Command& command, std::chrono::milliseconds limit);
+
+enum class Stream { Stdout, Stderr };
+
+// Receives each output line (decoded as UTF-8 with replacement, without its "\n" or "\r\n").
+// Called from one pump thread, one line at a time, possibly after the caller has stopped
+// waiting: capture by value whatever it needs. Exceptions it throws are dropped.
+using LineHandler = std::function<void(Stream stream, std::string_view line)>;
+
+// A child whose output is pumped to a LineHandler. It is reaped by a background thread, so
+// it never lingers as a zombie whether or not anyone waits for it.
+class Child {
+ public:
+  int pid() const;
+  // The exit code (-1 for a signal) once the child has ended; never blocks.
+  std::optional<int> try_wait() const;
+  // Blocks until the child has ended.
+  int wait() const;
+
+  struct State;
+
+ private:
+  friend Child spawn_pumped(const Command& command, LineHandler on_line);
+  explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Starts the command with both output streams pumped line by line to `on_line` until they
+// close. Throws StartError.
+Child spawn_pumped(const Command& command, LineHandler on_line);
+
+}  // namespace harvoke::process

@@ -1,0 +1,141 @@
+#include "process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_tools.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::process {
+namespace {
+
+using testing::Args;
+
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}, {}}; }
+
+TEST(ProcessRun, CapturesBothStreamsInFullWhileTheyFill) {
+  // Each stream gets far more than a pipe holds, so reading one after the other would hang.
+  const auto output = run(shell("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; exit 3"));
+  EXPECT_EQ(output.exit_code, 3);
+  EXPECT_FALSE(output.success());
+  EXPECT_EQ(output.stdout_bytes, std::string(300000, 'a'));
+  EXPECT_EQ(output.stderr_bytes, std::string(300000, 'b'));
+}
+
+TEST(ProcessRun, SignalGivesMinusOneAndStdinIsEmpty) {
+  EXPECT_EQ(run(shell("kill -9 $$")).exit_code, -1);
+  const auto output = run(shell("cat; echo done"));
+  EXPECT_TRUE(output.success());
+  EXPECT_EQ(output.stdout_bytes, "done\n");
+}
+
+TEST(ProcessRun, TextIsDecodedLossilyAndTrimmed) {
+  const auto output = run(shell("printf '  caf\\303\\251 \\377\\n'; printf ' err \\n' >&2"));
+  EXPECT_EQ(output.stdout_text(), "café \xEF\xBF\xBD");
+  EXPECT_EQ(output.stderr_text(), "err");
+}
+
+TEST(ProcessRun, AppliesEnvironmentChangesInOrder) {
+  testing::ScopedEnv inherited("HARVOKE_INHERITED", "kept");
+  testing::ScopedEnv removed("HARVOKE_REMOVED", "present");
+  auto command = shell("echo \"$HARVOKE_INHERITED|${HARVOKE_REMOVED-unset}|$HARVOKE_SET\"");
+  command.remove_env("HARVOKE_REMOVED").set_env("HARVOKE_SET", "first").set_env("HARVOKE_SET", "second");
+  EXPECT_EQ(run(command).stdout_text(), "kept|unset|second");
+}
+
+TEST(ProcessRun, FindsABareNameOnTheChildsPath) {
+  testing::FakeTools fakes;
+  fakes.on("tool", {}, {.out = "from fake\n"});
+  testing::TempDir other;
+  fakes.install_at(other.path() / "tool");
+  // The parent's PATH has only the fakes folder; the child's PATH decides.
+  auto command = Command{"tool", {"a"}, {}}.set_env("PATH", "/nonexistent:" + other.path().string());
+  EXPECT_EQ(run(command).stdout_text(), "from fake");
+  EXPECT_EQ(fakes.calls().at(0).args, (Args{"a"}));
+}
+
+TEST(ProcessRun, ProgramThatCannotStartIsAStartError) {
+  try {
+    run(Command{"harvoke-no-such-program", {}, {}});
+    FAIL() << "expected a StartError";
+  } catch (const StartError& error) {
+    EXPECT_EQ(error.reason(), "No such file or directory");
+    EXPECT_EQ(error.message(), "could not start harvoke-no-such-program: No such file or directory");
+  }
+  EXPECT_THROW(run(Command{"/etc/hostname", {}, {}}), StartError);
+}
+
+TEST(ProcessRunLimited, AnswersInTimeOrGivesUp) {
+  const auto quick = run_limited(shell("echo hi; exit 4"), std::chrono::seconds(10));
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->exit_code, 4);
+  EXPECT_EQ(quick->stdout_text(), "hi");
+
+  EXPECT_FALSE(run_limited(shell("sleep 2"), std::chrono::milliseconds(20)).has_value());
+  EXPECT_FALSE(run_limited(Command{"harvoke-no-such-program", {}, {}}, std::chrono::seconds(10)).has_value());
+}
+
+TEST(ProcessSpawnPumped, DeliversLinesOfBothStreamsAndReapsTheChild) {
+  struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+  };
+  auto received = std::make_shared<Received>();
+  auto child = spawn_pumped(shell("printf 'one\\r\\n\\ntwo\\n'; printf 'bad \\377\\nlast' >&2; exit 2"),
+                            [received](Stream stream, std::string_view line) {
+                              const std::lock_guard lock(received->mutex);
+                              (stream == Stream::Stdout ? received->out : received->err).emplace_back(line);
+                              received->changed.notify_all();
+                            });
+  EXPECT_EQ(child.wait(), 2);
+  EXPECT_EQ(child.try_wait(), 2);
+  // Reaped already: nothing is left for anyone to wait for.
+  EXPECT_EQ(::waitpid(child.pid(), nullptr, WNOHANG), -1);
+
+  std::unique_lock lock(received->mutex);
+  received->changed.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return received->out.size() + received->err.size() == 5; });
+  EXPECT_EQ(received->out, (std::vector<std::string>{"one", "", "two"}));
+  EXPECT_EQ(received->err, (std::vector<std::string>{"bad \xEF\xBF\xBD", "last"}));
+}
+
+TEST(ProcessSpawnPumped, TryWaitDoesNotBlockWhileTheChildRuns) {
+  auto child = spawn_pumped(shell("sleep 30"), [](Stream, std::string_view) {});
+  EXPECT_FALSE(child.try_wait().has_value());
+  ::kill(child.pid(), SIGKILL);
+  EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(ProcessConcurrency, ManyThreadsRunAtOnceWithoutWaitingForEachOthersChildren) {
+  // A long-lived child started first must not inherit the pipes of the runs that follow;
+  // if it did, those runs would wait for it to end.
+  auto long_lived = spawn_pumped(shell("sleep 30"), [](Stream, std::string_view) {});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 15; ++i) {
+        const std::string expected = std::to_string(t) + "-" + std::to_string(i);
+        const auto output = run(shell("echo " + expected + "; echo " + expected + " >&2"));
+        if (output.stdout_text() != expected || output.stderr_text() != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(long_lived.try_wait().has_value());
+  ::kill(long_lived.pid(), SIGKILL);
+  long_lived.wait();
+}
+
+}  // namespace
+}  // namespace harvoke::process

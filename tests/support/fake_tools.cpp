@@ -1,0 +1,92 @@
+#include "support/fake_tools.h"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "text.h"
+
+namespace harvoke::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+FakeTools::FakeTools(std::initializer_list<std::string> names)
+    : bin_dir_(dir_.path() / "bin"),
+      state_dir_(dir_.path() / "state"),
+      path_("PATH", bin_dir_.string()),
+      state_env_("HARVOKE_FAKE_TOOL_DIR", state_dir_.string()) {
+  fs::create_directories(bin_dir_);
+  fs::create_directories(state_dir_);
+  for (const auto& name : names) install(name);
+  write_config();
+}
+
+fs::path FakeTools::install(const std::string& name) {
+  const fs::path path = bin_dir_ / name;
+  install_at(path);
+  return path;
+}
+
+void FakeTools::install_at(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::remove(path);
+  fs::create_symlink(HARVOKE_FAKE_TOOL, path);
+}
+
+FakeTools& FakeTools::on(const std::string& tool, const Args& prefix, const FakeReply& reply, int times) {
+  json rule{{"tool", tool}, {"prefix", prefix}, {"stdout", reply.out}, {"stderr", reply.err},
+            {"exit", reply.exit_code}, {"delay_ms", reply.delay_ms}, {"times", times}};
+  rules_.push_back(rule.dump());
+  write_config();
+  return *this;
+}
+
+FakeTools& FakeTools::on_regex(const std::string& tool, const std::string& pattern, const FakeReply& reply,
+                               int times) {
+  json rule{{"tool", tool}, {"regex", pattern}, {"stdout", reply.out}, {"stderr", reply.err},
+            {"exit", reply.exit_code}, {"delay_ms", reply.delay_ms}, {"times", times}};
+  rules_.push_back(rule.dump());
+  write_config();
+  return *this;
+}
+
+void FakeTools::record_env(const std::vector<std::string>& names) {
+  record_env_ = names;
+  write_config();
+}
+
+void FakeTools::write_config() const {
+  json rules = json::array();
+  for (const auto& rule : rules_) rules.push_back(json::parse(rule));
+  // Written aside and renamed, so a fake running at this moment never reads half a file.
+  const fs::path temporary = state_dir_ / "rules.json.new";
+  std::ofstream(temporary) << json{{"rules", rules}, {"record_env", record_env_}}.dump();
+  fs::rename(temporary, state_dir_ / "rules.json");
+}
+
+std::vector<FakeCall> FakeTools::calls() const {
+  std::vector<FakeCall> calls;
+  for (const auto& line : text::split_lines(read_file(state_dir_ / "calls.jsonl"))) {
+    if (line.empty()) continue;
+    const json record = json::parse(line);
+    FakeCall call{record.at("tool").get<std::string>(), record.at("args").get<Args>(), {}};
+    for (const auto& [name, value] : record.at("env").items()) {
+      call.env[name] = value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::vector<Args> FakeTools::args(const std::string& tool) const {
+  std::vector<Args> result;
+  for (const auto& call : calls()) {
+    if (call.tool == tool) result.push_back(call.args);
+  }
+  return result;
+}
+
+void FakeTools::clear_calls() { fs::remove(state_dir_ / "calls.jsonl"); }
+
+}  // namespace harvoke::testing

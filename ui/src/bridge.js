@@ -1,0 +1,14 @@
+// The one place that talks to the desktop shell. The shell injects
+// `window.__HARVOKE__.invoke(command, args, options)` before any page script;
+// it answers with the command's JSON result or rejects with the plain error text.
+
+function withoutUndefined(args) {
+  // A key left undefined is not sent, so the back end applies its default.
+  return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined))
+}
+
+export function invokeCommand(command, args = {}, options) {
+  return Promise.resolve().then(() =>
+    window.__HARVOKE__.invoke(command, withoutUndefined(args), options),
+  )
+}

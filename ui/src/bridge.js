@@ -7,8 +7,7 @@ function withoutUndefined(args) {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined))
 }
 
-export function invokeCommand(command, args = {}, options) {
-  return Promise.resolve().then(() =>
-    window.__HARVOKE__.invoke(command, withoutUndefined(args), options),
-  )
+// Async so that a missing bridge also answers with a rejection, never a throw.
+export async function invokeCommand(command, args = {}, options) {
+  return window.__HARVOKE__.invoke(command, withoutUndefined(args), options)
 }

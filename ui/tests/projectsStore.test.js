@@ -1,0 +1,346 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
+import { commandsCalled, installBridge, project } from './fakeBridge.js'
+
+const SYSTEM = {
+  setup: { ready: true },
+  docker: { available: true, installed: true, version: '27.1' },
+}
+
+function deferred() {
+  let resolve, reject
+  const promise = new Promise((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+function environment(status, extra = {}) {
+  return { project_id: 'p1', status, health: 'healthy', containers: [], message: null, steps: [], ...extra }
+}
+
+let store
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  store = useProjectsStore()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('system refresh', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 1_000_000 })
+  })
+
+  it('answers from the cache for 10 seconds after a completed refresh', async () => {
+    const invoke = installBridge({ refresh_system_status: () => SYSTEM })
+    await store.refreshSystem()
+    expect(store.docker).toEqual(SYSTEM.docker)
+
+    vi.setSystemTime(1_000_000 + STATUS_CACHE_MS - 1)
+    await store.refreshSystem()
+    await store.refreshSystem()
+    expect(invoke).toHaveBeenCalledTimes(1)
+
+    vi.setSystemTime(1_000_000 + STATUS_CACHE_MS)
+    const both = await Promise.all([store.refreshSystem(), store.refreshSystem()])
+    expect(invoke).toHaveBeenCalledTimes(2)
+    expect(both).toEqual([SYSTEM, SYSTEM])
+  })
+
+  it('shares one in-flight call, while a forced call always asks the back end', async () => {
+    const pending = deferred()
+    const invoke = installBridge({ refresh_system_status: () => pending.promise })
+
+    const first = store.refreshSystem()
+    const second = store.refreshSystem()
+    const forced = store.refreshSystem({ force: true })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(invoke).toHaveBeenCalledTimes(2)
+
+    pending.resolve(SYSTEM)
+    await expect(Promise.all([first, second, forced])).resolves.toEqual([SYSTEM, SYSTEM, SYSTEM])
+    await store.refreshSystem({ force: true })
+    expect(invoke).toHaveBeenCalledTimes(3)
+  })
+
+  it('rejects every waiter on failure and keeps the previous status', async () => {
+    let fail = false
+    installBridge({
+      refresh_system_status: () => {
+        if (fail) throw 'docker probe failed'
+        return SYSTEM
+      },
+    })
+    await store.refreshSystem()
+    fail = true
+    vi.setSystemTime(1_000_000 + STATUS_CACHE_MS)
+
+    const waiters = [store.refreshSystem({ force: true }), store.refreshSystem()]
+    for (const waiter of waiters) await expect(waiter).rejects.toBe('docker probe failed')
+    expect(store.docker).toEqual(SYSTEM.docker)
+  })
+
+  it.each([
+    ['never starts', () => false, 60, false],
+    ['answers on the third try', (n) => n >= 3, 3, true],
+  ])('waitForDocker when Docker %s', async (_, availableOnTry, expectedCalls, expected) => {
+    let tries = 0
+    installBridge({
+      refresh_system_status: () => ({ ...SYSTEM, docker: { available: availableOnTry(++tries) } }),
+    })
+
+    const waiting = store.waitForDocker()
+    await vi.advanceTimersByTimeAsync(expectedCalls * 2000 - 1)
+    expect(tries).toBe(expectedCalls)
+    await vi.advanceTimersByTimeAsync(1)
+
+    await expect(waiting).resolves.toBe(expected)
+    expect(tries).toBe(expectedCalls)
+  })
+})
+
+describe('project list', () => {
+  it('bootstraps once: system refresh and list load together', async () => {
+    const invoke = installBridge({
+      refresh_system_status: () => SYSTEM,
+      list_projects: () => [project()],
+    })
+
+    await store.bootstrap()
+    await store.bootstrap()
+
+    expect(commandsCalled(invoke).sort()).toEqual(['list_projects', 'refresh_system_status'])
+    expect(store.projects).toEqual([project()])
+    expect(store.bootstrapped).toBe(true)
+  })
+
+  it('a failed system refresh rejects the bootstrap while the list still loads', async () => {
+    installBridge({
+      refresh_system_status: () => {
+        throw 'no docker'
+      },
+      list_projects: () => [project()],
+    })
+
+    await expect(store.bootstrap()).rejects.toBe('no docker')
+    await vi.waitFor(() => expect(store.projects).toHaveLength(1))
+  })
+
+  it('keeps the list and records the error text when a load fails', async () => {
+    let fail = false
+    installBridge({
+      list_projects: () => {
+        if (fail) throw 'database is locked'
+        return [project()]
+      },
+    })
+    await store.loadProjects()
+    fail = true
+
+    await expect(store.loadProjects()).resolves.toBeUndefined()
+
+    expect(store.error).toBe('database is locked')
+    expect(store.projects).toEqual([project()])
+    expect(store.loading).toBe(false)
+  })
+
+  it('drops a deleted project, and keeps it when the delete fails', async () => {
+    let fail = true
+    installBridge({
+      list_projects: () => [project(), project({ id: 'p2' })],
+      delete_project: () => {
+        if (fail) throw 'Project not found'
+        return null
+      },
+    })
+    await store.loadProjects()
+
+    await expect(store.removeProject('p1')).rejects.toBe('Project not found')
+    expect(store.projects).toHaveLength(2)
+    fail = false
+    await store.removeProject('p1')
+    expect(store.projects.map((p) => p.id)).toEqual(['p2'])
+  })
+
+  it('exposes with empty options and waits for the list reload', async () => {
+    const invoke = installBridge({
+      expose_environment: () => ({ url: 'https://x.trycloudflare.com' }),
+      list_projects: () => [project({ exposed: true })],
+    })
+
+    const result = await store.exposeProject('p1')
+
+    expect(result.url).toBe('https://x.trycloudflare.com')
+    expect(invoke).toHaveBeenCalledWith('expose_environment', { id: 'p1', options: {} }, undefined)
+    expect(store.projects[0].exposed).toBe(true)
+  })
+})
+
+describe('build-log runner', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+
+  function buildBridge(build) {
+    let reads = 0
+    return installBridge({
+      start_environment: () => build.promise,
+      restart_environment: () => build.promise,
+      list_projects: () => [],
+      get_environment_log: ({ tail }) => [`read ${++reads} tail ${tail}`],
+    })
+  }
+
+  it.each([
+    ['running', []],
+    ['error', ['read 4 tail 500']],
+  ])('polls the log while the build runs; an answer "%s" leaves %j', async (status, logAfter) => {
+    const build = deferred()
+    const invoke = buildBridge(build)
+
+    const starting = store.startProject('p1', true)
+    expect(store.environmentStarting).toBe(true)
+    await vi.advanceTimersByTimeAsync(800)
+    expect(store.environmentLog).toEqual(['read 3 tail 300'])
+
+    build.resolve(environment(status))
+    await vi.advanceTimersByTimeAsync(400)
+    await expect(starting).resolves.toEqual(environment(status))
+
+    expect(store.environmentLog).toEqual(logAfter)
+    expect(store.environmentStarting).toBe(false)
+    expect(store.activeStatus.status).toBe(status)
+    expect(invoke).toHaveBeenCalledWith('start_environment', { id: 'p1', allowHostsEdit: true }, undefined)
+    expect(commandsCalled(invoke)).toContain('list_projects')
+  })
+
+  it('passes a failed call on and keeps the last lines', async () => {
+    const build = deferred()
+    const invoke = buildBridge(build)
+
+    const restarting = store.restartProject('p1')
+    await vi.advanceTimersByTimeAsync(0)
+    build.reject('Project not found')
+    const outcome = expect(restarting).rejects.toBe('Project not found')
+    await vi.advanceTimersByTimeAsync(400)
+    await outcome
+
+    expect(store.environmentLog).toEqual(['read 2 tail 500'])
+    expect(store.environmentStarting).toBe(false)
+    expect(invoke).toHaveBeenCalledWith('restart_environment', { id: 'p1', allowHostsEdit: false }, undefined)
+  })
+
+  it('keeps the old lines when a log read fails and never has two reads outstanding', async () => {
+    const build = deferred()
+    let outstanding = 0
+    let most = 0
+    let fail = false
+    installBridge({
+      start_environment: () => build.promise,
+      list_projects: () => [],
+      get_environment_log: async () => {
+        most = Math.max(most, ++outstanding)
+        await new Promise((resolve) => setTimeout(resolve, 1000))
+        outstanding--
+        if (fail) throw 'log unreadable'
+        return ['line']
+      },
+    })
+
+    const starting = store.startProject('p1')
+    await vi.advanceTimersByTimeAsync(1500)
+    fail = true
+    build.resolve(environment('error'))
+    await vi.advanceTimersByTimeAsync(5000)
+    await starting
+
+    expect(most).toBe(1)
+    expect(store.environmentLog).toEqual(['line'])
+  })
+})
+
+describe('status refresh', () => {
+  const failedStart = environment('error', {
+    message: 'Failed at: Start database',
+    steps: [{ name: 'Start database', status: 'error', message: 'port busy' }],
+  })
+
+  async function afterFailedStart(storedStatus) {
+    const invoke = installBridge({
+      start_environment: () => failedStart,
+      get_environment_log: () => ['boom'],
+      get_environment_status: () => environment(storedStatus === 'error' ? 'stopped' : storedStatus, { message: 'fresh' }),
+      list_projects: () => [project({ status: storedStatus })],
+      stop_environment: () => environment('stopped'),
+    })
+    vi.useFakeTimers()
+    const starting = store.startProject('p1')
+    await vi.runAllTimersAsync()
+    await starting
+    vi.useRealTimers()
+    return invoke
+  }
+
+  it('restores the failed build steps and message while the project stays in error', async () => {
+    await afterFailedStart('error')
+
+    await store.refreshStatus('p1')
+
+    expect(store.activeStatus).toMatchObject({
+      status: 'error',
+      steps: failedStart.steps,
+      message: failedStart.message,
+    })
+    expect(store.environmentLog).toEqual(['boom'])
+  })
+
+  it.each(['running', 'stopped'])('drops steps, message and log once the project is %s', async (stored) => {
+    await afterFailedStart(stored)
+
+    await store.refreshStatus('p1')
+    expect(store.activeStatus).toMatchObject({ status: stored, steps: [], message: null })
+    expect(store.environmentLog).toEqual([])
+
+    // The remembered failure is gone: it does not come back.
+    store.projects = [project({ status: 'error' })]
+    window.__HARVOKE__.invoke.mockImplementation(async (command) =>
+      command === 'get_environment_status' ? environment('error', { message: 'fresh' }) : [project({ status: 'error' })],
+    )
+    await store.refreshStatus('p1')
+    expect(store.activeStatus).toMatchObject({ steps: [], message: 'fresh' })
+  })
+
+  it.each([
+    ['stop', () => store.stopProject('p1')],
+    ['dismiss', () => store.dismissEnvironmentUi('p1')],
+  ])('%s forgets the failed start', async (_, forget) => {
+    await afterFailedStart('error')
+
+    await forget()
+    expect(store.activeStatus.steps).toEqual([])
+
+    await store.refreshStatus('p1')
+    expect(store.activeStatus).toMatchObject({ steps: [], message: 'fresh' })
+  })
+
+  it('dismiss does nothing while a build runs', async () => {
+    const build = deferred()
+    installBridge({ start_environment: () => build.promise, get_environment_log: () => ['line'], list_projects: () => [] })
+    vi.useFakeTimers()
+    const starting = store.startProject('p1')
+    await vi.advanceTimersByTimeAsync(0)
+
+    store.dismissEnvironmentUi('p1')
+    expect(store.environmentLog).toEqual(['line'])
+
+    build.resolve(environment('running'))
+    await vi.runAllTimersAsync()
+    await starting
+  })
+})

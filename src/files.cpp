@@ -1,0 +1,72 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "error.h"
+#include "text.h"
+
+namespace harvoke::files {
+
+namespace {
+
+Error system_error(int code) { return Error(std::system_category().message(code)); }
+
+// Closes the descriptor however the read ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The UTF-8 check works on 32-bit offsets, so very large files are checked in windows that
+// end at the start of a character.
+bool is_valid_utf8(std::string_view content) {
+  constexpr std::size_t kWindow = std::size_t{1} << 30;
+  while (content.size() > kWindow) {
+    std::size_t cut = kWindow;
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0 || !text::is_valid_utf8(content.substr(0, cut))) return false;
+    content.remove_prefix(cut);
+  }
+  return text::is_valid_utf8(content);
+}
+
+}  // namespace
+
+std::string read_text(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw system_error(errno);
+
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw system_error(errno);
+    }
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+  return content;
+}
+
+bool exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+}  // namespace harvoke::files

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +47,14 @@ bool is_valid_utf8(std::string_view content) {
 }  // namespace
 
 std::string read_text(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open, then only regular files are read: a fifo or device named like a project
+  // file must not hang or flood the scan.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) throw system_error(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw system_error(errno);
+  if (S_ISDIR(status.st_mode)) throw system_error(EISDIR);
+  if (!S_ISREG(status.st_mode)) throw Error("not a regular file");
 
   std::string content;
   char buffer[64 * 1024];

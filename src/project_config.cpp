@@ -4,9 +4,9 @@
 #include <set>
 
 #include "error.h"
+#include "files.h"
 #include "json_form.h"
 #include "text.h"
-#include "files.h"
 
 namespace harvoke::project_config {
 
@@ -61,8 +61,8 @@ std::vector<std::string> list_dev_scripts(const models::Project& project) {
   const auto package =
       with_context("Failed to parse " + path.string(), [&] { return json_form::parse_document(content); });
   if (const auto scripts = package.find("scripts"); scripts != package.end() && scripts->is_object()) {
-    for (const auto& [key, value] : scripts->items()) {
-      if (is_dev_script_name(key)) commands.insert(project.package_manager + " run " + key);
+    for (const auto& script : scripts->items()) {
+      if (is_dev_script_name(script.key())) commands.insert(project.package_manager + " run " + script.key());
     }
   }
   return {commands.begin(), commands.end()};

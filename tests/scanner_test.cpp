@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "error.h"
@@ -170,6 +172,11 @@ TEST(EnvFileValue, MissingOrUnreadableFilesGiveNoValue) {
   EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), "") << "an empty value is still a value";
   EXPECT_EQ(error_of([&] { scanner::read_env_file((dir.path() / "nope").string()); }),
             "Could not read " + (dir.path() / "nope").string());
+
+  // A fifo under the name is unreadable, not a wait for a writer that never comes.
+  fs::remove(dir.path() / ".env");
+  ASSERT_EQ(mkfifo((dir.path() / ".env").c_str(), 0600), 0);
+  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt);
 }
 
 TEST(Scan, HugeEnvFileIsReadWhole) {

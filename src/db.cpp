@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "platform.h"
+#include "project_config.h"
 
 namespace harvoke::db {
 

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,19 @@ class Descriptor {
   int fd_;
 };
 
+// The UTF-8 check works on 32-bit offsets, so very large files are checked in windows that
+// end at the start of a character.
+bool is_valid_utf8(std::string_view content) {
+  constexpr std::size_t kWindow = std::size_t{1} << 30;
+  while (content.size() > kWindow) {
+    std::size_t cut = kWindow;
+    while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0 || !text::is_valid_utf8(content.substr(0, cut))) return false;
+    content.remove_prefix(cut);
+  }
+  return text::is_valid_utf8(content);
+}
+
 void write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
@@ -65,21 +79,33 @@ void create_folders(const std::filesystem::path& folder) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open, then only regular files are read: a fifo or device named like a project
+  // file must not hang or flood the reader.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) throw system_error(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw system_error(errno);
+  if (S_ISDIR(status.st_mode)) throw system_error(EISDIR);
+  if (!S_ISREG(status.st_mode)) throw Error("not a regular file");
+
   std::string content;
-  char buffer[65536];
+  char buffer[64 * 1024];
   while (true) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       throw system_error(errno);
     }
-    if (count == 0) break;
     content.append(buffer, static_cast<std::size_t>(count));
   }
-  if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
   return content;
+}
+
+bool exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 void write(const std::filesystem::path& path, std::string_view content) {

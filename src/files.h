@@ -10,8 +10,13 @@ namespace harvoke::files {
 // Creates the folder and every missing parent (mode 0777 before the umask). Throws Error.
 void create_folders(const std::filesystem::path& folder);
 
-// The whole file as text. Throws Error when it cannot be read or is not valid UTF-8.
+// The whole regular file as UTF-8 text. Throws Error with the system's reason ("No such file or
+// directory", "Is a directory", ...), "not a regular file" or "stream did not contain valid UTF-8".
 std::string read_text(const std::filesystem::path& path);
+
+// Whether the file system has an entry of any kind there (links followed); false when it
+// cannot be checked.
+bool exists(const std::filesystem::path& path);
 
 // Writes `content` over the file in place (created 0666 before the umask, else truncated),
 // so a bind mount of the file keeps seeing it. Throws Error.

@@ -65,6 +65,14 @@ Json parse(std::string_view text) {
   return result;
 }
 
+nlohmann::json parse_document(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(e.what());
+  }
+}
+
 std::string duplicate_key_marker(std::string_view key) {
   return std::string("\x01" "duplicate:") + std::string(key);
 }

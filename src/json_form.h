@@ -25,6 +25,11 @@ std::string dump(const Json& value, int indent = -1);
 // (see duplicate_key_marker) so strict readers can refuse it. Throws Error.
 Json parse(std::string_view text);
 
+// Parses a document written by another tool (package.json, composer.json) the way common
+// readers do: a repeated key keeps its last value, and object members are visited in byte
+// order of their keys. Throws Error with the parser's message, which gives the position.
+nlohmann::json parse_document(std::string_view text);
+
 // The key under which a repeated `key` is recorded by `parse`.
 std::string duplicate_key_marker(std::string_view key);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "record_reader.h"
 #include "text.h"
 
 namespace harvoke::models {
@@ -92,6 +93,63 @@ QueueWorkerConfig queue_worker_from_json(const Json& json) {
 
 void from_json(const Json& json, QueueWorkerConfig& worker) { worker = queue_worker_from_json(json); }
 
+void from_json(const Json& json, ProjectScan& scan) {
+  using record_reader::RecordReader;
+  static const auto reader = RecordReader<ProjectScan>("ProjectScan")
+                                 .field("path", &ProjectScan::path)
+                                 .field("name", &ProjectScan::name)
+                                 .field("stack", &ProjectScan::stack)
+                                 .field("is_laravel", &ProjectScan::is_laravel)
+                                 .field("laravel_version", &ProjectScan::laravel_version)
+                                 .field("php_version", &ProjectScan::php_version)
+                                 .field("node_version", &ProjectScan::node_version)
+                                 .field("package_manager", &ProjectScan::package_manager)
+                                 .field("dev_command", &ProjectScan::dev_command)
+                                 .field("dev_tool", &ProjectScan::dev_tool)
+                                 .field("database", &ProjectScan::database)
+                                 .field("cache", &ProjectScan::cache)
+                                 .field("queue", &ProjectScan::queue)
+                                 .field("session_driver", &ProjectScan::session_driver)
+                                 .field("db_host", &ProjectScan::db_host)
+                                 .field("db_port", &ProjectScan::db_port)
+                                 .field("db_database", &ProjectScan::db_database)
+                                 .field("db_username", &ProjectScan::db_username)
+                                 .field("db_password", &ProjectScan::db_password)
+                                 .field("app_url", &ProjectScan::app_url)
+                                 .field("suggested_domain", &ProjectScan::suggested_domain)
+                                 .field("has_artisan", &ProjectScan::has_artisan)
+                                 .field("has_composer", &ProjectScan::has_composer)
+                                 .field("has_vite", &ProjectScan::has_vite)
+                                 .field("warnings", &ProjectScan::warnings);
+  scan = reader.read(json);
+}
+
+void from_json(const Json& json, WizardConfig& config) {
+  using record_reader::RecordReader;
+  static const auto reader = RecordReader<WizardConfig>("WizardConfig")
+                                 .field("mode", &WizardConfig::mode)
+                                 .field("stack", &WizardConfig::stack)
+                                 .field("php_version", &WizardConfig::php_version)
+                                 .field("node_version", &WizardConfig::node_version)
+                                 .field("package_manager", &WizardConfig::package_manager)
+                                 .field("dev_command", &WizardConfig::dev_command)
+                                 .field("database", &WizardConfig::database)
+                                 .field("cache", &WizardConfig::cache)
+                                 .field("queue", &WizardConfig::queue)
+                                 .field("web_server", &WizardConfig::web_server)
+                                 .field("domain", &WizardConfig::domain)
+                                 .field("use_hosts", &WizardConfig::use_hosts);
+  config = reader.read(json);
+}
+
+void from_json(const Json& json, ExposeOptions& options) {
+  using record_reader::RecordReader;
+  static const auto reader = RecordReader<ExposeOptions>("ExposeOptions")
+                                 .field("password", &ExposeOptions::password)
+                                 .field("timeout_minutes", &ExposeOptions::timeout_minutes);
+  options = reader.read(json);
+}
+
 void to_json(Json& json, const ExecResult& result) {
   json = Json::object();
   json["command"] = result.command;
@@ -103,37 +161,3 @@ void to_json(Json& json, const ExecResult& result) {
 }
 
 }  // namespace harvoke::models
-
-namespace harvoke::project_config {
-
-using models::QueueWorkerConfig;
-
-void normalize_queue_workers(std::vector<QueueWorkerConfig>& workers) {
-  if (workers.empty()) workers = models::default_queue_workers();
-  if (workers.size() > models::kMaxQueueWorkers) workers.resize(models::kMaxQueueWorkers);
-  for (auto& worker : workers) {
-    if (text::trim_view(worker.queues).empty()) worker.queues = "default";
-  }
-}
-
-std::string serialize_queue_workers(const std::vector<QueueWorkerConfig>& workers) {
-  try {
-    return Json(workers).dump();
-  } catch (const std::exception&) {
-    return R"([{"queues":"default"}])";
-  }
-}
-
-std::vector<QueueWorkerConfig> parse_queue_workers_json(std::string_view text) {
-  try {
-    const Json document = json_form::parse(text);
-    if (!document.is_array()) return models::default_queue_workers();
-    std::vector<QueueWorkerConfig> workers;
-    for (const auto& item : document) workers.push_back(models::queue_worker_from_json(item));
-    return workers;
-  } catch (const std::exception&) {
-    return models::default_queue_workers();
-  }
-}
-
-}  // namespace harvoke::project_config

@@ -411,13 +411,81 @@ HARVOKE_JSON_WRITER(InstalledIde, id, name, app_path)
 
 }  // namespace harvoke::models
 
-namespace harvoke::project_config {
+// ---- Scan and wizard input records ----
+// Read strictly (object or array form, see record_reader.h) because they come back from the interface.
 
-// Empty list: one "default" worker; more than 16: the first 16; blank texts become "default".
-void normalize_queue_workers(std::vector<models::QueueWorkerConfig>& workers);
-// Compact JSON array of {"queues": ...} objects.
-std::string serialize_queue_workers(const std::vector<models::QueueWorkerConfig>& workers);
-// Never fails: unreadable text gives one "default" worker.
-std::vector<models::QueueWorkerConfig> parse_queue_workers_json(std::string_view text);
+namespace harvoke::models {
+enum class WizardMode { Auto, Manual };
+}  // namespace harvoke::models
 
-}  // namespace harvoke::project_config
+namespace harvoke {
+template <> inline constexpr std::array<std::string_view, 2> enum_texts<models::WizardMode>{"auto", "manual"};
+}  // namespace harvoke
+
+namespace harvoke::models {
+
+// What the folder scan found; the interface sends it back unchanged to create the project.
+struct ProjectScan {
+  std::string path;
+  std::string name;
+  ProjectStack stack = ProjectStack::Laravel;
+  bool is_laravel = false;
+  std::optional<std::string> laravel_version;
+  std::optional<std::string> php_version;
+  std::optional<std::string> node_version;
+  std::optional<std::string> package_manager;
+  std::optional<std::string> dev_command;
+  std::optional<std::string> dev_tool;
+  DatabaseType database = DatabaseType::Postgresql;
+  CacheType cache = CacheType::Redis;
+  QueueType queue = QueueType::Redis;
+  std::optional<std::string> session_driver;
+  std::optional<std::string> db_host;
+  std::optional<std::string> db_port;
+  std::optional<std::string> db_database;
+  std::optional<std::string> db_username;
+  std::optional<std::string> db_password;
+  std::optional<std::string> app_url;
+  std::string suggested_domain;
+  bool has_artisan = false;
+  bool has_composer = false;
+  bool has_vite = false;
+  std::vector<std::string> warnings;
+
+  bool operator==(const ProjectScan&) const = default;
+};
+HARVOKE_JSON_WRITER(ProjectScan, path, name, stack, is_laravel, laravel_version, php_version, node_version,
+                    package_manager, dev_command, dev_tool, database, cache, queue, session_driver, db_host,
+                    db_port, db_database, db_username, db_password, app_url, suggested_domain, has_artisan,
+                    has_composer, has_vite, warnings)
+void from_json(const Json& json, ProjectScan& scan);
+
+// The choices of the new-project wizard; only ever read.
+struct WizardConfig {
+  WizardMode mode = WizardMode::Auto;
+  ProjectStack stack = ProjectStack::Laravel;
+  std::string php_version;
+  std::string node_version;
+  std::string package_manager;
+  std::string dev_command;
+  DatabaseType database = DatabaseType::Postgresql;
+  CacheType cache = CacheType::Redis;
+  QueueType queue = QueueType::Redis;
+  WebServerType web_server = WebServerType::Nginx;
+  std::string domain;
+  bool use_hosts = false;
+
+  bool operator==(const WizardConfig&) const = default;
+};
+void from_json(const Json& json, WizardConfig& config);
+
+// The options argument of starting a public tunnel; the values do not change the tunnel.
+struct ExposeOptions {
+  std::optional<std::string> password;
+  std::optional<uint32_t> timeout_minutes;
+
+  bool operator==(const ExposeOptions&) const = default;
+};
+void from_json(const Json& json, ExposeOptions& options);
+
+}  // namespace harvoke::models

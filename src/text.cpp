@@ -1,6 +1,8 @@
 #include "text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace harvoke::text {
@@ -96,6 +98,12 @@ std::string trim_end(std::string_view value) {
   return std::string(value.substr(0, end));
 }
 
+std::string_view trim_matches(std::string_view value, char c) {
+  while (!value.empty() && value.front() == c) value.remove_prefix(1);
+  while (!value.empty() && value.back() == c) value.remove_suffix(1);
+  return value;
+}
+
 std::vector<std::string> split_lines(std::string_view value) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -139,6 +147,16 @@ std::string to_ascii_lower(std::string_view value) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string to_lower(std::string_view value) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
+  // The root locale gives the language-neutral default mapping, with the final-sigma rule.
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
   return out;
 }
 

@@ -16,6 +16,8 @@ std::string_view trim_view(std::string_view value);
 std::string trim(std::string_view value);
 std::string trim_start(std::string_view value);
 std::string trim_end(std::string_view value);
+// Removes every `c` at both ends (repeats included; the two ends are independent).
+std::string_view trim_matches(std::string_view value, char c);
 
 // Splits at "\n", dropping one "\r" before each break; a final line break adds no empty line.
 std::vector<std::string> split_lines(std::string_view value);
@@ -23,6 +25,9 @@ std::vector<std::string> split(std::string_view value, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 std::string to_ascii_lower(std::string_view value);
+// The full Unicode default lower-case mapping (one character may become several; final sigma
+// included). Invalid UTF-8 sequences become U+FFFD.
+std::string to_lower(std::string_view value);
 bool starts_with(std::string_view value, std::string_view prefix);
 bool ends_with(std::string_view value, std::string_view suffix);
 bool contains(std::string_view value, std::string_view needle);

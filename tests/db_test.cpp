@@ -4,6 +4,7 @@
 
 #include "db.h"
 #include "platform.h"
+#include "project_config.h"
 #include "support/temp_dir.h"
 #include "uuid.h"
 

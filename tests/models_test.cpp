@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "models.h"
+#include "project_config.h"
 #include "support/temp_dir.h"
 
 namespace harvoke {

@@ -1,0 +1,54 @@
+#include "record_reader.h"
+
+#include <limits>
+
+namespace harvoke::record_reader {
+
+namespace {
+
+[[noreturn]] void fail_type(const Json& json, const std::string& expected) {
+  throw Error("invalid type: " + json_form::describe(json) + ", expected " + expected);
+}
+
+}  // namespace
+
+void read_value(const Json& json, std::string& out) {
+  if (!json.is_string()) fail_type(json, "a string");
+  out = json.get<std::string>();
+}
+
+void read_value(const Json& json, bool& out) {
+  if (!json.is_boolean()) fail_type(json, "a boolean");
+  out = json.get<bool>();
+}
+
+void read_value(const Json& json, uint32_t& out) {
+  // An integer of the wrong range is a wrong value; anything else is a wrong type.
+  if (json.is_number_unsigned() && json.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
+    out = static_cast<uint32_t>(json.get<uint64_t>());
+    return;
+  }
+  if (json.is_number_integer()) throw Error("invalid value: " + json_form::describe(json) + ", expected u32");
+  fail_type(json, "u32");
+}
+
+void fail_expected_sequence(const Json& json) { fail_type(json, "a sequence"); }
+
+void fail_not_a_record(const Json& json, const std::string& record_name) {
+  fail_type(json, "struct " + record_name);
+}
+
+void fail_too_few_elements(std::size_t count, const std::string& record_name, std::size_t fields) {
+  throw Error("invalid length " + std::to_string(count) + ", expected struct " + record_name + " with " +
+              std::to_string(fields) + (fields == 1 ? " element" : " elements"));
+}
+
+void fail_too_many_elements(std::size_t count) {
+  throw Error("invalid length " + std::to_string(count) + ", expected fewer elements in array");
+}
+
+void fail_duplicate_field(const std::string& name) { throw Error("duplicate field `" + name + "`"); }
+
+void fail_missing_field(const std::string& name) { throw Error("missing field `" + name + "`"); }
+
+}  // namespace harvoke::record_reader

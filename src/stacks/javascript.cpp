@@ -1,0 +1,189 @@
+#include "stacks/javascript.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "error.h"
+#include "json_form.h"
+#include "text.h"
+#include "files.h"
+
+namespace harvoke::stacks::javascript {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (const auto needle : needles) {
+    if (text::contains(haystack, needle)) return true;
+  }
+  return false;
+}
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> choices) {
+  for (const auto choice : choices) {
+    if (value == choice) return true;
+  }
+  return false;
+}
+
+std::string package_manager_of(const fs::path& folder) {
+  if (files::exists(folder / "pnpm-lock.yaml")) return "pnpm";
+  if (files::exists(folder / "yarn.lock")) return "yarn";
+  return "npm";
+}
+
+// The trimmed command of a script whose value is a non-blank string.
+std::optional<std::string> usable_command(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string command = text::trim(value.get_ref<const std::string&>());
+  if (command.empty()) return std::nullopt;
+  return command;
+}
+
+struct DevScript {
+  std::string name;
+  std::string command;
+};
+
+// The preferred names first, then the first live script in byte order of the names.
+DevScript choose_dev_script(const nlohmann::json& scripts) {
+  for (const std::string name : {"dev", "start", "serve", "develop"}) {
+    const auto found = scripts.find(name);
+    if (found == scripts.end()) continue;
+    if (auto command = usable_command(*found); command && is_live_dev_script(name, *command)) {
+      return {name, *command};
+    }
+  }
+  std::vector<std::string> all;
+  std::vector<std::string> builds;
+  for (const auto& [name, value] : scripts.items()) {
+    all.push_back(name);
+    const auto command = usable_command(value);
+    if (!command) continue;
+    if (is_live_dev_script(name, *command)) return {name, *command};
+    if (is_production_build_script(name, *command)) builds.push_back(name);
+  }
+  std::string message = "No live dev script in package.json (found: " + text::join(all, ", ") + ")";
+  if (!builds.empty()) {
+    message += ". " + text::join(builds, ", ") +
+               " only run production builds \u2014 add a \"dev\" script for live reload";
+  }
+  throw Error(message);
+}
+
+bool has_dependency(const nlohmann::json& package, std::string_view name) {
+  for (const char* section : {"dependencies", "devDependencies"}) {
+    const auto found = package.find(section);
+    if (found != package.end() && found->is_object() && found->contains(name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> dev_tool_of(const fs::path& folder, const nlohmann::json& package,
+                                       std::string_view command) {
+  if (text::contains(command, "quasar") || glob_exists(folder, "quasar.config.*") ||
+      has_dependency(package, "quasar") || has_dependency(package, "@quasar/app-vite") ||
+      has_dependency(package, "@quasar/app-webpack") || has_dependency(package, "@quasar/cli")) {
+    return "quasar";
+  }
+  if (text::contains(command, "vite") || glob_exists(folder, "vite.config.*")) return "vite";
+  if (text::contains(command, "next")) return "next";
+  if (text::contains(command, "nuxt")) return "nuxt";
+  for (const char* dependency : {"vite", "next", "nuxt", "@vue/cli-service", "webpack-dev-server"}) {
+    if (has_dependency(package, dependency)) return dependency;
+  }
+  return std::nullopt;
+}
+
+constexpr uint16_t kDefaultNode = 22;
+
+// The first run of decimal digits as a 16-bit number; 22 without digits or when it overflows.
+uint16_t requested_node_major(std::string_view constraint) {
+  const std::size_t start = constraint.find_first_of("0123456789");
+  if (start == std::string_view::npos) return kDefaultNode;
+  uint32_t value = 0;
+  for (std::size_t i = start; i < constraint.size() && constraint[i] >= '0' && constraint[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(constraint[i] - '0');
+    if (value > UINT16_MAX) return kDefaultNode;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// Only the 20, 22 and 24 images are used.
+uint16_t node_image_major(uint16_t requested) {
+  if (requested <= 20) return 20;
+  if (requested <= 22) return 22;
+  return 24;
+}
+
+}  // namespace
+
+bool is_production_build_script(std::string_view name, std::string_view command) {
+  const std::string n = text::to_ascii_lower(name);
+  const std::string c = text::to_ascii_lower(command);
+  if (text::contains(n, "build") || n == "production" || n == "prod") return true;
+  if (contains_any(c, {"quasar build", "vite build", "next build", "nuxt build", "webpack --mode production"})) {
+    return true;
+  }
+  if (n == "start" && text::contains(c, "next start")) return true;
+  return n == "start" && text::contains(c, "node ") && !text::contains(c, "dev") && !text::contains(c, "vite");
+}
+
+bool is_live_dev_script(std::string_view name, std::string_view command) {
+  if (is_production_build_script(name, command)) return false;
+  const std::string n = text::to_ascii_lower(name);
+  const std::string c = text::to_ascii_lower(command);
+  if (is_one_of(n, {"lint", "test", "format", "prepare", "postinstall"})) return false;
+  if (is_one_of(n, {"dev", "serve", "develop"})) return true;
+  return contains_any(c, {"quasar dev", " vite", "vite ", "next dev", "nuxt dev", "webpack serve",
+                          "webpack-dev-server", "react-scripts start", "ng serve", "astro dev", "remix dev"});
+}
+
+bool glob_exists(const std::string& folder, std::string_view pattern) {
+  while (!pattern.empty() && pattern.back() == '*') pattern.remove_suffix(1);
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (text::is_valid_utf8(name) && name.starts_with(pattern)) return true;
+  }
+  return false;
+}
+
+JsScanInfo scan_package_json(const std::string& folder) {
+  const fs::path path = fs::path(folder) / "package.json";
+  const std::string content = with_context("Could not read " + path.string(), [&] { return files::read_text(path); });
+  const nlohmann::json package = json_form::parse_document(content);
+
+  JsScanInfo info;
+  info.package_manager = package_manager_of(folder);
+
+  const auto scripts = package.find("scripts");
+  if (scripts == package.end() || !scripts->is_object()) throw Error("No scripts in package.json");
+  const DevScript dev = choose_dev_script(*scripts);
+  if (dev.name != "dev") info.warnings.push_back("No \"dev\" script \u2014 using \"" + dev.name + "\"");
+  info.dev_command = info.package_manager + " run " + dev.name;
+  info.dev_tool = dev_tool_of(folder, package, dev.command);
+
+  uint16_t requested = kDefaultNode;
+  std::string constraint;
+  if (const auto engines = package.find("engines"); engines != package.end() && engines->is_object()) {
+    if (const auto node = engines->find("node"); node != engines->end() && node->is_string()) {
+      constraint = node->get<std::string>();
+      requested = requested_node_major(constraint);
+    }
+  }
+  const uint16_t image = node_image_major(requested);
+  info.node_version = std::to_string(image);
+  if (requested != image) {
+    info.warnings.push_back("engines.node is \"" + constraint + "\" \u2014 using Node " + std::to_string(image) +
+                            " in Docker (Node " + std::to_string(requested) + " image not available)");
+  }
+  return info;
+}
+
+}  // namespace harvoke::stacks::javascript

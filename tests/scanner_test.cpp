@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "error.h"
+#include "scanner.h"
+#include "support/temp_dir.h"
+#include "text.h"
+
+namespace harvoke {
+namespace {
+
+namespace fs = std::filesystem;
+using models::CacheType;
+using models::DatabaseType;
+using models::ProjectScan;
+using models::QueueType;
+
+const std::string kFixtures = std::string(HARVOKE_FIXTURES_DIR) + "/scan/";
+
+std::string error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+// A Laravel folder (artisan + composer.json) with the given .env, or none when empty.
+fs::path laravel_folder(const testing::TempDir& dir, const std::string& env) {
+  dir.write("app/artisan", "");
+  dir.write("app/composer.json", "{}");
+  if (!env.empty()) dir.write("app/.env", env);
+  return dir.path() / "app";
+}
+
+ProjectScan scan(const fs::path& folder) { return scanner::scan_project(folder.string()); }
+
+TEST(ScanFixtures, MatchExpectedRecords) {
+  struct Case {
+    std::string folder;
+    std::string expected;  // "{PATH}" stands for the folder
+  };
+  const std::vector<Case> cases{
+      {"laravel-pgsql",
+       R"~({"path":"{PATH}","name":"laravel-pgsql","stack":"laravel","is_laravel":true,"laravel_version":"11",)~"
+       R"~("php_version":"8.2","node_version":"22","package_manager":"npm","dev_command":"npm run dev",)~"
+       R"~("dev_tool":"vite","database":"postgresql","cache":"redis","queue":"redis","session_driver":"redis",)~"
+       R"~("db_host":"127.0.0.1","db_port":"5432","db_database":"shop","db_username":"shop",)~"
+       R"~("db_password":"s3cret","app_url":"http://Shop.test:8000/","suggested_domain":"Shop.test",)~"
+       R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[]})~"},
+      {"laravel-sqlite",
+       R"~({"path":"{PATH}","name":"laravel-sqlite","stack":"laravel","is_laravel":true,"laravel_version":"10",)~"
+       R"~("php_version":"8.2","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
+       R"~("database":"sqlite","cache":"file","queue":"database","session_driver":null,"db_host":null,)~"
+       R"~("db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
+       R"~("app_url":"http://localhost","suggested_domain":"localhost","has_artisan":true,"has_composer":true,)~"
+       R"~("has_vite":false,"warnings":["No .env file found — will use .env.example as template"]})~"},
+      {"vite-pnpm",
+       R"~({"path":"{PATH}","name":"vite-pnpm","stack":"javascript","is_laravel":false,"laravel_version":null,)~"
+       R"~("php_version":"8.4","node_version":"20","package_manager":"pnpm","dev_command":"pnpm run dev",)~"
+       R"~("dev_tool":"vite","database":"postgresql","cache":"redis","queue":"redis","session_driver":null,)~"
+       R"~("db_host":null,"db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
+       R"~("app_url":null,"suggested_domain":"vite-pnpm.local","has_artisan":false,"has_composer":false,)~"
+       R"~("has_vite":true,"warnings":["engines.node is \">=18\" — using Node 20 in Docker )~"
+       R"~((Node 18 image not available)"]})~"},
+      {"plain-folder",
+       R"~({"path":"{PATH}","name":"plain-folder","stack":"laravel","is_laravel":false,"laravel_version":null,)~"
+       R"~("php_version":"8.4","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
+       R"~("database":"postgresql","cache":"redis","queue":"redis","session_driver":null,"db_host":null,)~"
+       R"~("db_port":null,"db_database":null,"db_username":null,"db_password":null,"app_url":null,)~"
+       R"~("suggested_domain":"plain-folder.local","has_artisan":false,"has_composer":false,"has_vite":false,)~"
+       R"~("warnings":["Could not detect a supported stack (Laravel or JavaScript with package.json)",)~"
+       R"~("Could not detect a Laravel project (missing artisan or composer.json)"]})~"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = kFixtures + c.folder;
+    const std::string expected = text::replace_all(c.expected, "{PATH}", path);
+    const ProjectScan result = scanner::scan_project(path);
+    EXPECT_EQ(json_form::dump(Json(result)), expected) << c.folder;
+    // The interface sends the record back; it must read as the same record.
+    EXPECT_EQ(json_form::parse(expected).get<ProjectScan>(), result) << c.folder;
+  }
+}
+
+TEST(Scan, RefusesWhatIsNotAFolderAndFollowsLinks) {
+  testing::TempDir dir;
+  const auto file = dir.write("file.txt", "x");
+  for (const std::string& path : {file.string(), (dir.path() / "missing").string(), std::string()}) {
+    EXPECT_EQ(error_of([&] { scanner::scan_project(path); }), "Path does not exist or is not a directory") << path;
+  }
+  dir.write("real/package.json", R"({"scripts":{"dev":"vite"}})");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  const ProjectScan linked = scan(dir.path() / "link");
+  EXPECT_EQ(linked.name, "link");
+  EXPECT_EQ(linked.dev_command, "npm run dev");
+}
+
+TEST(Scan, NameAndSuggestedDomainComeFromTheLastComponent) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "My Shop");
+  fs::create_directories(dir.path() / "!!!");
+  EXPECT_EQ(scan(dir.path() / "My Shop").suggested_domain, "my-shop.local");
+  EXPECT_EQ(scan(dir.path() / "!!!").suggested_domain, ".local");
+  const ProjectScan trailing = scanner::scan_project((dir.path() / "My Shop").string() + "/./");
+  EXPECT_EQ(trailing.name, "My Shop");
+  EXPECT_EQ(trailing.path, (dir.path() / "My Shop").string() + "/./");
+  EXPECT_EQ(scanner::scan_project("/").name, "project");
+}
+
+TEST(Scan, LaravelEnvFallsBackToTheExample) {
+  testing::TempDir dir;
+  const auto app = laravel_folder(dir, "");
+  const std::string env_warning = "No .env file found — will use .env.example as template";
+  EXPECT_EQ(error_of([&] { scan(app); }), "Could not read " + (app / ".env.example").string());
+
+  dir.write("app/.env.example", "DB_CONNECTION=mysql\nDB_DATABASE=shop\n");
+  ProjectScan result = scan(app);
+  EXPECT_EQ(result.database, DatabaseType::Mysql);
+  EXPECT_EQ(result.warnings, std::vector<std::string>{env_warning});
+
+  // A .env that exists but cannot be read (here a folder) is passed over without the warning.
+  fs::create_directory(app / ".env");
+  result = scan(app);
+  EXPECT_EQ(result.database, DatabaseType::Mysql);
+  EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(Scan, EnvFileReadersDifferInOccurrenceAndQuotes) {
+  testing::TempDir dir;
+  const auto app = laravel_folder(dir,
+                                  "DB_HOST='my\"db\"host'\r\n"
+                                  "DB_PORT=1\r\n"
+                                  "  # comment=ignored\r\n"
+                                  "no equals sign here\r\n"
+                                  "DB_PORT = 2\r\n"
+                                  "APP_URL=\"https://Shop.Example.com/path\"\r\n"
+                                  "export DB_USERNAME=me\r\n"
+                                  "DB_PASSWORD=\"a=b\"'\r\n");
+  const ProjectScan result = scan(app);
+  EXPECT_EQ(result.db_host, "my\"db\"host");
+  EXPECT_EQ(result.db_port, "2");
+  EXPECT_EQ(result.db_username, std::nullopt);
+  EXPECT_EQ(result.db_password, "a=b\"");
+  EXPECT_EQ(result.app_url, "https://Shop.Example.com/path");
+  EXPECT_EQ(result.suggested_domain, "Shop.Example.com") << "public hosts are suggested unchanged";
+
+  struct Case {
+    std::string key;
+    std::optional<std::string> value;
+  };
+  for (const auto& c : std::vector<Case>{{"DB_HOST", "'my\"db\"host'"},
+                                         {"DB_PORT", "1"},
+                                         {"APP_URL", "https://Shop.Example.com/path"},
+                                         {"DB_PASSWORD", "a=b\"'"},
+                                         {"db_port", std::nullopt},
+                                         {"DB_USERNAME", std::nullopt},
+                                         {"MISSING", std::nullopt}}) {
+    EXPECT_EQ(scanner::env_file_value(app.string(), c.key), c.value) << c.key;
+  }
+}
+
+TEST(EnvFileValue, MissingOrUnreadableFilesGiveNoValue) {
+  testing::TempDir dir;
+  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt);
+  dir.write(".env", "A=\nB=\"x\xff\"\n");
+  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt) << "not UTF-8 means unreadable";
+  dir.write(".env", "A=\nB=x\n");
+  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), "") << "an empty value is still a value";
+  EXPECT_EQ(error_of([&] { scanner::read_env_file((dir.path() / "nope").string()); }),
+            "Could not read " + (dir.path() / "nope").string());
+
+  // A fifo under the name is unreadable, not a wait for a writer that never comes.
+  fs::remove(dir.path() / ".env");
+  ASSERT_EQ(mkfifo((dir.path() / ".env").c_str(), 0600), 0);
+  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt);
+}
+
+TEST(Scan, HugeEnvFileIsReadWhole) {
+  testing::TempDir dir;
+  std::string env;
+  for (int i = 0; i < 200000; ++i) env += "KEY_" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"\n";
+  env += "DB_CONNECTION=sqlite\n";
+  const auto app = laravel_folder(dir, env);
+  EXPECT_EQ(scan(app).database, DatabaseType::Sqlite);
+  EXPECT_EQ(scanner::env_file_value(app.string(), "KEY_199999"), "value 199999");
+}
+
+TEST(Scan, DriversFollowEnvThenConfigThenDefault) {
+  struct Case {
+    std::string env;
+    DatabaseType database;
+    CacheType cache;
+    QueueType queue;
+  };
+  const std::vector<Case> cases{
+      {"DB_CONNECTION=MySQL", DatabaseType::Mysql, CacheType::Redis, QueueType::Database},
+      {"DB_CONNECTION=", DatabaseType::None, CacheType::Redis, QueueType::Database},
+      {"DB_CONNECTION=sqlsrv", DatabaseType::Postgresql, CacheType::Redis, QueueType::Database},
+      {"DB_CONNECTION=MariaDB\nCACHE_DRIVER=file", DatabaseType::Mariadb, CacheType::File, QueueType::Database},
+      {"CACHE_STORE=array\nCACHE_DRIVER=file", DatabaseType::Postgresql, CacheType::None, QueueType::Database},
+      {"CACHE_STORE=VALKEY\nQUEUE_CONNECTION=sync", DatabaseType::Postgresql, CacheType::Valkey, QueueType::None},
+      {"CACHE_STORE=db\nQUEUE_CONNECTION=null", DatabaseType::Postgresql, CacheType::Database, QueueType::Redis},
+      {"QUEUE_CONNECTION=amqp\nQUEUE_DRIVER=database", DatabaseType::Postgresql, CacheType::Redis,
+       QueueType::Rabbitmq},
+  };
+  // Every folder has config/queue.php defaulting to database, which counts only without QUEUE_CONNECTION.
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto app = laravel_folder(dir, c.env + "\n");
+    dir.write("app/config/queue.php", "<?php return [\n    'default' => env('QUEUE_CONNECTION', 'database'),\n];\n");
+    const ProjectScan result = scan(app);
+    EXPECT_EQ(result.database, c.database) << c.env;
+    EXPECT_EQ(result.cache, c.cache) << c.env;
+    EXPECT_EQ(result.queue, c.queue) << c.env;
+  }
+}
+
+TEST(ReadConfigDriver, OnlySingleQuotedDefaultsCount) {
+  testing::TempDir dir;
+  dir.write("config/session.php", "<?php return ['driver' => env(\n  'SESSION_DRIVER' ,\t'cookie' )];");
+  dir.write("config/cache.php", "<?php return ['default' => env(\"CACHE_STORE\", \"file\")];");
+  dir.write("config/queue.php", "<?php return ['default' => env('QUEUE_CONNECTION')];");
+  const std::string folder = dir.path().string();
+  EXPECT_EQ(scanner::read_config_driver(folder, "session", "driver"), "cookie");
+  EXPECT_EQ(scanner::read_config_driver(folder, "cache", "default"), std::nullopt);
+  EXPECT_EQ(scanner::read_config_driver(folder, "queue", "default"), std::nullopt);
+  EXPECT_EQ(scanner::read_config_driver(folder, "database", "default"), std::nullopt);
+  // A default that never ends must not take the matcher down.
+  dir.write("config/database.php", "'default' => env('DB', '" + std::string(2'000'000, 'x'));
+  EXPECT_EQ(scanner::read_config_driver(folder, "database", "default"), std::nullopt);
+}
+
+TEST(Scan, ComposerVersions) {
+  struct Case {
+    std::string composer;
+    std::optional<std::string> php;
+    std::optional<std::string> laravel;
+  };
+  const std::vector<Case> cases{
+      {R"({"require":{"php":"^8.2|^8.3"}})", "8.2", std::nullopt},
+      {R"({"require":{"php":">=8.1","laravel/framework":"^11.0"}})", "8.1", "11"},
+      {R"({"require":{"php":"*","laravel/framework":"dev-master"}})", "8.4", "dev-master"},
+      {R"({"require":{"laravel/framework":"^10.0"}})", "8.2", "10"},
+      {R"({"require":{"laravel/framework":"^11.0"}})", "8.4", "11"},
+      {R"({"require":{"php":8},"require-dev":{"php":"8.0","laravel/framework":"10.*"}})", "8.2", "10"},
+      {R"({"require":"php"})", "8.4", std::nullopt},
+      {R"([])", "8.4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    dir.write("composer.json", c.composer);
+    const ProjectScan result = scan(dir.path());
+    EXPECT_EQ(result.php_version, c.php) << c.composer;
+    EXPECT_EQ(result.laravel_version, c.laravel) << c.composer;
+  }
+}
+
+TEST(Scan, BrokenComposerFailsButBrokenPackageJsonWarns) {
+  testing::TempDir dir;
+  dir.write("package.json", "{\"scripts\": ");
+  ProjectScan result = scan(dir.path());
+  EXPECT_EQ(result.stack, models::ProjectStack::Javascript);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_TRUE(result.warnings[0].starts_with("JavaScript scan: ")) << result.warnings[0];
+  EXPECT_TRUE(text::contains(result.warnings[0], "parse error")) << result.warnings[0];
+  EXPECT_EQ(result.node_version, std::nullopt);
+  EXPECT_EQ(result.dev_command, std::nullopt);
+
+  dir.write("package.json", "{\"name\": \"caf\xe9\"}");
+  result = scan(dir.path());
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"JavaScript scan: Could not read " + (dir.path() / "package.json").string()});
+
+  dir.write("composer.json", "{\"require\": ");
+  EXPECT_TRUE(text::contains(error_of([&] { scan(dir.path()); }), "parse error"));
+  dir.write("composer.json", "{\"name\": \"caf\xe9\"}");
+  EXPECT_EQ(error_of([&] { scan(dir.path()); }), "stream did not contain valid UTF-8");
+  fs::remove(dir.path() / "composer.json");
+  fs::create_directory(dir.path() / "composer.json");
+  EXPECT_EQ(error_of([&] { scan(dir.path()); }), "Is a directory");
+}
+
+TEST(Scan, LaravelWarningsFollowTheDatabase) {
+  testing::TempDir dir;
+  const auto app = laravel_folder(dir, "DB_CONNECTION=sqlite\n");
+  dir.write("app/package.json", R"({"scripts":{"build":"vite build"}})");
+  EXPECT_EQ(scan(app).warnings,
+            std::vector<std::string>{"Frontend scan: No live dev script in package.json (found: build). build only "
+                                     "run production builds — add a \"dev\" script for live reload"});
+  dir.write("app/.env", "DB_CONNECTION=pgsql\n");
+  fs::remove(app / "package.json");
+  EXPECT_EQ(scan(app).warnings, std::vector<std::string>{"DB_DATABASE not set — will use project name as default"});
+}
+
+TEST(Scan, JavaScriptFolderReadsNoEnvFile) {
+  testing::TempDir dir;
+  dir.write("package.json", R"({"scripts":{"start":"vite"}})");
+  dir.write(".env", "DB_CONNECTION=mysql\nAPP_URL=http://x.test\n");
+  const ProjectScan result = scan(dir.path());
+  EXPECT_EQ(result.stack, models::ProjectStack::Javascript);
+  EXPECT_EQ(result.database, DatabaseType::Postgresql);
+  EXPECT_EQ(result.app_url, std::nullopt);
+  EXPECT_EQ(result.php_version, "8.4");
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"JavaScript scan: No live dev script in package.json (found: start)"});
+}
+
+}  // namespace
+}  // namespace harvoke

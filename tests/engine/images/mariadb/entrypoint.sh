@@ -49,7 +49,7 @@ if [ ! -d /var/lib/mysql/mysql ]; then
     sleep 0.5
   done
   {
-    printf 'DELETE FROM mysql.global_priv WHERE User = %s;\n' "''"
+    printf 'DELETE FROM mysql.global_priv WHERE User = %s OR (User = %s AND Host <> %s);\n' "''" "'root'" "'localhost'"
     printf 'ALTER USER root@localhost IDENTIFIED BY %s;\n' "$(sql_string "$root_password")"
     printf 'CREATE USER root@%s IDENTIFIED BY %s;\n' "'%'" "$(sql_string "$root_password")"
     printf 'GRANT ALL ON *.* TO root@%s WITH GRANT OPTION;\n' "'%'"

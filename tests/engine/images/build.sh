@@ -119,6 +119,7 @@ build_rootfs() {
 
   tar -C "$root" --numeric-owner -cf "$tarball.part" .
   mv "$tarball.part" "$tarball"
+  find "$cache" -maxdepth 1 -name 'rootfs-*.tar' ! -path "$tarball" -delete
   rm -rf "$work"
   trap - EXIT
   printf '%s\n' "$tarball"
@@ -157,8 +158,13 @@ main() {
     log "building ${tags[*]}"
     local tag_args=()
     for tag in "${tags[@]}"; do tag_args+=(-t "$tag"); done
-    docker build -q --build-arg "BASE=$base" --label "$label=$hash" "${tag_args[@]}" \
-      -f "$here/${folders[0]}/Dockerfile" "$here" > /dev/null
+    # The classic builder needs no registry for a local FROM; its deprecation notice is noise.
+    local output
+    if ! output=$(docker build -q --build-arg "BASE=$base" --label "$label=$hash" "${tag_args[@]}" \
+      -f "$here/${folders[0]}/Dockerfile" "$here" 2>&1); then
+      printf '%s\n' "$output" >&2
+      exit 1
+    fi
   done
   log "done"
 }

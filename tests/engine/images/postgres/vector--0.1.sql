@@ -1,0 +1,2 @@
+\echo Use "CREATE EXTENSION vector" to load this file. \quit
+CREATE DOMAIN vector AS real[];

@@ -59,8 +59,10 @@ OPENER
 chmod +x "$work/bin/xdg-open"
 touch "$work/opened.txt"
 
+# In sanitizer builds, GTK, fontconfig and WebKit keep allocations for the life of the process.
 status=0
 env -u XDG_DATA_HOME HOME="$home" DISPLAY=":$display" PATH="$work/bin:$PATH" NO_AT_BRIDGE=1 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   HARVOKE_SELFTEST_PAGE="$work/page.html" HARVOKE_SELFTEST_FILE="$work/page.txt" \
   timeout 120 "$harvoke" >"$work/harvoke.log" 2>&1 || status=$?
 

@@ -97,11 +97,14 @@ std::span<const shell::WebAsset> page_assets(std::span<const shell::WebAsset> em
   if (page_file == nullptr) return embedded;
   // Kept for the whole run: the page server lends these bytes to the web view.
   static const std::string page = read_whole_file(page_file);
-  static std::vector<shell::WebAsset> assets;
-  assets.push_back({"index.html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}});
-  for (const shell::WebAsset& asset : embedded) {
-    if (asset.path != "index.html") assets.push_back(asset);
-  }
+  static const std::vector<shell::WebAsset> assets = [&] {
+    std::vector<shell::WebAsset> replaced = {
+        {"index.html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}}};
+    for (const shell::WebAsset& asset : embedded) {
+      if (asset.path != "index.html") replaced.push_back(asset);
+    }
+    return replaced;
+  }();
   return assets;
 }
 

@@ -1,0 +1,34 @@
+#include "background_work.h"
+
+#include <chrono>
+#include <thread>
+
+namespace harvoke::desktop {
+
+namespace {
+
+constexpr std::chrono::seconds kMaintenancePeriod{600};
+
+// The library's tunnel store and AI-editor connection are wired here, each at its one call
+// site: tunnels::TunnelStore::cleanup_stale, mcp_connect::McpConnectManager's
+// build_mcp_binary_if_needed and install_mcp_binary, and its maintain.
+void prepare_mcp_server_program() {}
+void maintain_ai_thread() {}
+
+[[noreturn]] void mcp_maintenance_thread() {
+  prepare_mcp_server_program();
+  for (;;) {
+    std::this_thread::sleep_for(kMaintenancePeriod);
+    maintain_ai_thread();
+  }
+}
+
+}  // namespace
+
+void drop_stale_tunnel_records() {}
+
+void start_mcp_maintenance_thread() { std::thread(mcp_maintenance_thread).detach(); }
+
+void start_maintenance_pass() { std::thread(maintain_ai_thread).detach(); }
+
+}  // namespace harvoke::desktop

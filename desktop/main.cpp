@@ -1,0 +1,72 @@
+// harvoke: the desktop program. Opens the database, starts the background upkeep, then shows
+// the one window with the web interface and runs the GTK main loop until it is closed.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <gtk/gtk.h>
+
+#include "app_state.h"
+#include "background_work.h"
+#include "db.h"
+#include "embedded_assets.h"
+#include "error.h"
+#include "main_window.h"
+#include "selftest.h"
+#include "shell.h"
+
+namespace harvoke::desktop {
+
+namespace {
+
+constexpr int kDatabaseFailureStatus = 101;
+
+db::Database open_database_or_exit() {
+  try {
+    return db::Database::open();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed to initialize database: %s\n", as_error(error).full_text().c_str());
+    std::exit(kDatabaseFailureStatus);
+  }
+}
+
+gboolean on_main_window_focus(GtkWidget*, GdkEventFocus*, gpointer) {
+  start_maintenance_pass();
+  return FALSE;
+}
+
+// Each time the main window gains focus, one maintenance pass runs; other window events are
+// left to GTK. Without a main window there are simply no focus passes.
+void app_setup_hook(const Shell& shell) {
+  if (shell.main_window == nullptr) return;
+  g_signal_connect(shell.main_window, "focus-in-event", G_CALLBACK(on_main_window_focus), nullptr);
+}
+
+}  // namespace
+
+void run() {
+  db::Database database = open_database_or_exit();
+  drop_stale_tunnel_records();
+  start_mcp_maintenance_thread();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "harvoke: cannot open the display\n");
+    std::exit(EXIT_FAILURE);
+  }
+  // Never destroyed: command tasks may still be running when the window closes and the
+  // process ends.
+  auto* state = new AppState(std::move(database));
+  auto* shell = new Shell{*state, page_assets(embedded_assets())};
+  create_main_window(*shell);
+  app_setup_hook(*shell);
+  watch_for_selftest(shell->main_view);
+  gtk_main();
+}
+
+}  // namespace harvoke::desktop
+
+int main() {
+  harvoke::desktop::run();
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "main_window.h"
+
+#include <string>
+
+#include "bridge.h"
+#include "navigation.h"
+#include "page_server.h"
+#include "shell/navigation_policy.h"
+
+namespace harvoke::desktop {
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr int kMinWidth = 960;
+constexpr int kMinHeight = 640;
+
+}  // namespace
+
+void create_main_window(Shell& shell) {
+  WebKitWebContext* context = webkit_web_context_new();
+  register_page_server(context, shell);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_bridge(content, shell);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  install_navigation_policy(view);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, kMainWindowLabel);
+  gtk_window_set_title(GTK_WINDOW(window), "Harvoke");
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GdkGeometry limits{};
+  limits.min_width = kMinWidth;
+  limits.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  shell.main_window = GTK_WINDOW(window);
+  shell.main_view = view;
+  // The root, not "/index.html", so the interface's router starts on its dashboard route.
+  webkit_web_view_load_uri(view, (std::string(shell::kAppOrigin) + "/").c_str());
+  gtk_widget_show_all(window);
+}
+
+}  // namespace harvoke::desktop

@@ -1,0 +1,12 @@
+// The command tables, one per group; each group's file lists its commands, one line each.
+#pragma once
+
+#include <span>
+
+#include "commands/command.h"
+
+namespace harvoke::commands {
+
+std::span<const Command> project_commands();
+
+}  // namespace harvoke::commands

@@ -1,9 +1,12 @@
 #include "platform.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "text.h"
 
 namespace harvoke::platform {
 
@@ -16,6 +19,17 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }
+
+#ifdef __APPLE__
+// A text as the body of an AppleScript string literal.
+std::string applescript_escape(std::string_view value) {
+  return text::replace_all(text::replace_all(std::string(value), "\\", "\\\\"), "\"", "\\\"");
+}
+#else
+// Terminal emulators stay in the foreground while their window is open: this long is given
+// for one to fail before it counts as opened.
+constexpr std::chrono::seconds kTerminalGrace{2};
+#endif
 
 }  // namespace
 
@@ -35,6 +49,62 @@ std::optional<std::filesystem::path> data_dir() {
   if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return xdg;
   if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
+#endif
+}
+
+process::Output run_as_admin(const std::string& script) {
+#ifdef __APPLE__
+  const std::string source = "do shell script \"" + applescript_escape(script) + "\" with administrator privileges";
+  return process::run({"osascript", {"-e", source}, {}});
+#else
+  return process::run({"pkexec", {"/bin/sh", "-c", script}, {}});
+#endif
+}
+
+process::Output open_terminal(const std::filesystem::path& script) {
+#ifdef __APPLE__
+  const std::string command = applescript_escape(text::shell_quote(text::lossy_utf8(script.string())));
+  const std::string source = "tell application \"Terminal\"\n  activate\n  do script \"" + command + "\"\nend tell";
+  return process::run({"osascript", {"-e", source}, {}});
+#else
+  auto ended = process::run_limited({"x-terminal-emulator", {"-e", script.string()}, {}}, kTerminalGrace);
+  if (ended) return *ended;
+  process::Output still_open;
+  still_open.exit_code = 0;
+  return still_open;
+#endif
+}
+
+process::Output open_with_system(const std::string& target) {
+#ifdef __APPLE__
+  return process::run({"open", {target}, {}});
+#else
+  return process::run({"xdg-open", {target}, {}});
+#endif
+}
+
+bool signature_valid(const std::filesystem::path& path) {
+#ifdef __APPLE__
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return false;
+  try {
+    return process::run({"codesign", {"--verify", "--verbose", path.string()}, {}}).success();
+  } catch (const process::StartError&) {
+    return false;
+  }
+#else
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+#endif
+}
+
+void sign_ad_hoc([[maybe_unused]] const std::filesystem::path& path) {
+#ifdef __APPLE__
+  const std::string shown = path.string();
+  const auto output = with_context("Failed to run codesign on " + shown, [&] {
+    return process::run({"codesign", {"--force", "--sign", "-", shown}, {}});
+  });
+  if (!output.success()) throw Error("codesign failed for " + shown + ": " + output.stderr_text());
 #endif
 }
 

@@ -1,8 +1,12 @@
-// Services that differ between macOS and Linux, chosen at compile time.
+// Services that differ between macOS and Linux, chosen at compile time. Outside programs are
+// started by name, so a test puts fakes of them on PATH.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "process.h"
 
 namespace harvoke::platform {
 
@@ -12,5 +16,27 @@ std::optional<std::filesystem::path> home_dir();
 // The user's application data folder: ~/Library/Application Support on macOS;
 // $XDG_DATA_HOME (when absolute), else ~/.local/share on Linux.
 std::optional<std::filesystem::path> data_dir();
+
+// Runs `script` with /bin/sh as the administrator behind the system's password prompt and
+// waits for it: `pkexec /bin/sh -c SCRIPT` on Linux, osascript's "do shell script ... with
+// administrator privileges" on macOS. Throws process::StartError when the prompt cannot start.
+process::Output run_as_admin(const std::string& script);
+
+// Opens a terminal window running the executable file `script`: `x-terminal-emulator -e
+// SCRIPT` on Linux, Terminal through osascript on macOS. Answers once the window is up (or the
+// attempt failed); the window then lives on its own. Throws process::StartError.
+process::Output open_terminal(const std::filesystem::path& script);
+
+// Opens a URL or a file with the user's default application: `xdg-open` on Linux, `open` on
+// macOS. Throws process::StartError.
+process::Output open_with_system(const std::string& target);
+
+// Whether the program at `path` passes the code-signature check: `codesign --verify` on macOS;
+// on Linux, which has no such check, any executable regular file passes.
+bool signature_valid(const std::filesystem::path& path);
+
+// Signs the program at `path` ad hoc (`codesign --force --sign -` on macOS; nothing on Linux).
+// Throws Error "Failed to run codesign on {path}" or "codesign failed for {path}: {reason}".
+void sign_ad_hoc(const std::filesystem::path& path);
 
 }  // namespace harvoke::platform

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -216,6 +217,7 @@ struct OutcomeChannel {
   std::condition_variable ready;
   bool done = false;
   std::optional<Output> output;
+  std::exception_ptr failure;
 };
 
 }  // namespace
@@ -251,27 +253,34 @@ Output run(const Command& command) {
   return output;
 }
 
-std::optional<Output> run_limited(const Command& command, std::chrono::milliseconds limit) {
+std::optional<Output> run_limited(std::function<Command()> prepare, std::chrono::milliseconds limit) {
   auto channel = std::make_shared<OutcomeChannel>();
   try {
-    std::thread([command, channel] {
+    std::thread([prepare = std::move(prepare), channel] {
       std::optional<Output> output;
+      std::exception_ptr failure;
       try {
-        output = run(command);
-      } catch (const std::exception&) {
-        // Not started: the caller sees no output.
+        output = run(prepare());
+      } catch (...) {
+        failure = std::current_exception();
       }
       const std::lock_guard lock(channel->mutex);
       channel->output = std::move(output);
+      channel->failure = failure;
       channel->done = true;
       channel->ready.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return std::nullopt;
+    throw Error("failed to spawn thread");
   }
   std::unique_lock lock(channel->mutex);
   if (!channel->ready.wait_for(lock, limit, [&] { return channel->done; })) return std::nullopt;
+  if (channel->failure) std::rethrow_exception(channel->failure);
   return std::move(channel->output);
+}
+
+std::optional<Output> run_limited(const Command& command, std::chrono::milliseconds limit) {
+  return run_limited([command] { return command; }, limit);
 }
 
 struct Child::State {
@@ -299,6 +308,20 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
   auto state = std::make_shared<Child::State>();
   state->pid = spawned->pid;
   try {
+    std::thread([state] {
+      const int code = wait_for_exit(state->pid);
+      const std::lock_guard lock(state->mutex);
+      state->exit_code = code;
+      state->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Unattended, the child would linger as a zombie: end and reap it here.
+    ::kill(state->pid, SIGKILL);
+    wait_for_exit(state->pid);
+    throw Error("failed to spawn thread");
+  }
+  // The reaper owns the child from here on; without a pump its output would only block it.
+  try {
     std::thread([spawned, on_line = std::move(on_line)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
@@ -308,16 +331,8 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
       out.finish();
       err.finish();
     }).detach();
-    std::thread([state] {
-      const int code = wait_for_exit(state->pid);
-      const std::lock_guard lock(state->mutex);
-      state->exit_code = code;
-      state->ended.notify_all();
-    }).detach();
   } catch (const std::system_error&) {
-    // Without its reaper the child would stay a zombie: end it here instead.
-    ::kill(spawned->pid, SIGKILL);
-    wait_for_exit(spawned->pid);
+    ::kill(state->pid, SIGKILL);
     throw Error("failed to spawn thread");
   }
   return Child(state);

@@ -54,10 +54,12 @@ class StartError : public Error {
 // Runs the command to its end, reading both streams as they come. Throws StartError.
 Output run(const Command& command);
 
-// Runs the command on a detached thread and waits at most `limit` for it. None when it could
-// not be started or did not end in time; a child that outlives the limit keeps running and is
-// reaped by that thread when it ends.
+// Runs the command on a detached thread and waits at most `limit` for it. None when it did not
+// end in time: the child then keeps running on its own and that thread reaps it when it ends.
+// Throws StartError (when it fails within the limit), or Error "failed to spawn thread".
 std::optional<Output> run_limited(const Command& command, std::chrono::milliseconds limit);
+// The same, with the command prepared on that thread too, so the limit bounds its preparation.
+std::optional<Output> run_limited(std::function<Command()> prepare, std::chrono::milliseconds limit);
 
 enum class Stream { Stdout, Stderr };
 
@@ -85,7 +87,7 @@ class Child {
 };
 
 // Starts the command with both output streams pumped line by line to `on_line` until they
-// close. Throws StartError.
+// close. Throws StartError, or Error "failed to spawn thread".
 Child spawn_pumped(const Command& command, LineHandler on_line);
 
 }  // namespace harvoke::process

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -79,7 +80,14 @@ TEST(ProcessRunLimited, AnswersInTimeOrGivesUp) {
   EXPECT_EQ(quick->stdout_text(), "hi");
 
   EXPECT_FALSE(run_limited(shell("sleep 2"), std::chrono::milliseconds(20)).has_value());
-  EXPECT_FALSE(run_limited(Command{"harvoke-no-such-program", {}, {}}, std::chrono::seconds(10)).has_value());
+  EXPECT_THROW(run_limited(Command{"harvoke-no-such-program", {}, {}}, std::chrono::seconds(10)), StartError);
+}
+
+TEST(ProcessRunLimited, TheLimitBoundsThePreparationToo) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  EXPECT_FALSE(run_limited([released] { released.wait(); return shell("true"); }, std::chrono::milliseconds(20)));
+  release.set_value();
 }
 
 TEST(ProcessSpawnPumped, DeliversLinesOfBothStreamsAndReapsTheChild) {

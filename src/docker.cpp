@@ -1,0 +1,339 @@
+#include "docker.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "dev_settings.h"
+#include "docker_install.h"
+#include "environment_log.h"
+#include "scanner.h"
+#include "sleeper.h"
+#include "text.h"
+
+namespace harvoke::docker {
+
+namespace {
+
+using environment_log::EnvironmentLog;
+
+// What follows "{prefix}-" in the name of each container a project can own (the bare "node"
+// and "queue" are left by older releases); "queue-" takes a worker number too.
+constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
+
+bool is_project_container(std::string_view prefix, std::string_view name) {
+  if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
+  const std::string_view role = name.substr(prefix.size() + 1);
+  for (const auto known : kContainerRoles) {
+    if (role == known) return true;
+  }
+  if (!role.starts_with("queue-") || role.size() == 6) return false;
+  return role.substr(6).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "65535", "+80": digits only after an optional "+", at most 65535.
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+// The service container a project's database type calls for.
+struct DatabaseService {
+  std::string_view image;
+  std::string_view data_folder;
+  uint16_t port;
+  std::string_view variable_prefix;  // POSTGRES, MYSQL or MARIADB
+};
+
+std::optional<DatabaseService> database_service(models::DatabaseType type) {
+  switch (type) {
+    case models::DatabaseType::Postgresql:
+      return DatabaseService{"pgvector/pgvector:pg16", "/var/lib/postgresql/data", 5432, "POSTGRES"};
+    case models::DatabaseType::Mysql:
+      return DatabaseService{"mysql:8", "/var/lib/mysql", 3306, "MYSQL"};
+    case models::DatabaseType::Mariadb:
+      return DatabaseService{"mariadb:11", "/var/lib/mysql", 3306, "MARIADB"};
+    case models::DatabaseType::Sqlite:
+    case models::DatabaseType::None:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Builds "-e" arguments: plain entries go in as "NAME=value"; secrets go in as the bare name,
+// with the value only in docker's own environment.
+class ContainerEnv {
+ public:
+  void plain(const std::string& name, const std::string& value) { add("-e", name + "=" + value); }
+  void secret(const std::string& name, const std::string& value) {
+    add("-e", name);
+    secrets_.emplace_back(name, value);
+  }
+  const std::vector<std::string>& args() const { return args_; }
+  const EnvVars& secrets() const { return secrets_; }
+
+ private:
+  void add(const char* flag, std::string value) {
+    args_.emplace_back(flag);
+    args_.push_back(std::move(value));
+  }
+  std::vector<std::string> args_;
+  EnvVars secrets_;
+};
+
+std::vector<std::string> detached_run_args(const std::string& name, const models::Project& project) {
+  return {"run", "-d", "--name", name, "--network", DockerManager::network_name(project), "--label", "harvoke=true"};
+}
+
+}  // namespace
+
+process::Output DockerManager::run(const std::vector<std::string>& args, const EnvVars& env) {
+  process::Command command = docker_install::DockerInstall::docker_command();
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  for (const auto& [name, value] : env) command.set_env(name, value);
+  try {
+    return process::run(command);
+  } catch (const process::StartError& error) {
+    throw error.context("Failed to run docker " + text::join(args, " "));
+  }
+}
+
+std::string DockerManager::run_success(const std::vector<std::string>& args, const EnvVars& env) {
+  const auto output = run(args, env);
+  if (!output.success()) throw Error("docker " + text::join(args, " ") + " failed: " + output.stderr_text());
+  return output.stdout_text();
+}
+
+process::Output DockerManager::exec(const std::string& container, const std::vector<std::string>& args) {
+  std::vector<std::string> full{"exec", container};
+  full.insert(full.end(), args.begin(), args.end());
+  return run(full);
+}
+
+process::Output DockerManager::exec_as_root(const std::string& container, const std::vector<std::string>& args) {
+  std::vector<std::string> full{"exec", "-u", "root", container};
+  full.insert(full.end(), args.begin(), args.end());
+  return run(full);
+}
+
+std::string DockerManager::prefix(const models::Project& project) { return "harvoke-" + scanner::slugify(project.name); }
+
+std::string DockerManager::network_name(const models::Project& project) { return prefix(project) + "-net"; }
+
+std::string db_name(std::string_view project_name) {
+  return text::replace_all(scanner::slugify(project_name), "-", "_");
+}
+
+bool DockerManager::container_running(const std::string& name) {
+  try {
+    const auto output = run({"inspect", "-f", "{{.State.Running}}", name});
+    return output.success() && output.stdout_text() == "true";
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+uint16_t DockerManager::container_host_port(const std::string& name, uint16_t port) {
+  const auto output = run({"port", name, std::to_string(port)});
+  const auto lines = text::split_lines(text::lossy_utf8(output.stdout_bytes));
+  if (!lines.empty()) {
+    const std::string_view first = lines.front();
+    const size_t colon = first.rfind(':');
+    if (auto host_port = parse_port(colon == std::string_view::npos ? first : first.substr(colon + 1))) {
+      return *host_port;
+    }
+  }
+  throw Error("Port " + std::to_string(port) + " is not published on " + name + ". Restart the environment.");
+}
+
+uint16_t DockerManager::app_host_port(const models::Project& project) {
+  const std::string app = prefix(project) + "-app";
+  if (!container_running(app)) throw Error("App container is not running. Start the environment first.");
+  return container_host_port(app, project.stack == models::ProjectStack::Javascript ? 5173 : 8080);
+}
+
+std::string DockerManager::container_logs_tail(const std::string& name) {
+  try {
+    const auto output = run({"logs", "--tail", "100", name});
+    return output.success() ? output.stdout_text() : output.stderr_text();
+  } catch (const Error& error) {
+    return "(could not read container logs: " + error.message() + ")";
+  }
+}
+
+std::vector<models::ContainerInfo> DockerManager::list_project_containers(const models::Project& project) {
+  const std::string project_prefix = prefix(project);
+  const auto output = run({"ps", "-a", "--filter", "name=" + project_prefix, "--format",
+                           "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}"});
+  std::vector<models::ContainerInfo> containers;
+  for (const auto& line : text::split_lines(text::lossy_utf8(output.stdout_bytes))) {
+    if (text::trim_view(line).empty()) continue;
+    const auto pieces = text::split(line, '|');
+    if (pieces.size() < 3 || !is_project_container(project_prefix, pieces[0])) continue;
+    models::ContainerInfo info{pieces[0], pieces[1], pieces[2], {}};
+    if (pieces.size() > 3) {
+      for (const auto& port : text::split(pieces[3], ',')) {
+        if (std::string trimmed = text::trim(port); !trimmed.empty()) info.ports.push_back(std::move(trimmed));
+      }
+    }
+    containers.push_back(std::move(info));
+  }
+  return containers;
+}
+
+bool DockerManager::container_process_running(const std::string& name, const std::string& pattern) {
+  if (!container_running(name)) return false;
+  try {
+    const std::string script = "ps -ef 2>/dev/null | grep -F " + text::shell_quote(pattern) + " | grep -v grep >/dev/null";
+    return exec(name, {"sh", "-c", script}).success();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+void DockerManager::ensure_network(const models::Project& project) {
+  const std::string network = network_name(project);
+  if (run({"network", "inspect", network}).success()) return;
+  run_success({"network", "create", network});
+}
+
+std::string DockerManager::start_database(const models::Project& project) {
+  const std::string project_prefix = prefix(project);
+  const std::string name = project_prefix + "-db";
+  stop_container(name);
+  const auto service = database_service(project.database);
+  if (!service) return name;
+
+  const auto settings = dev_settings::read();
+  const std::string variable(service->variable_prefix);
+  const std::string database = db_name(project.name);
+  ContainerEnv env;
+  if (project.database == models::DatabaseType::Postgresql) {
+    env.plain("POSTGRES_USER", settings.db_user);
+    env.secret("POSTGRES_PASSWORD", settings.db_password);
+    env.plain("POSTGRES_DB", database);
+  } else {
+    env.secret(variable + "_ROOT_PASSWORD", settings.db_root_password);
+    env.plain(variable + "_USER", settings.db_user);
+    env.secret(variable + "_PASSWORD", settings.db_password);
+    env.plain(variable + "_DATABASE", database);
+  }
+
+  auto args = detached_run_args(name, project);
+  args.insert(args.end(), {"-v", project_prefix + "-db-data:" + std::string(service->data_folder)});
+  args.insert(args.end(), env.args().begin(), env.args().end());
+  args.emplace_back(service->image);
+  run_success(args, env.secrets());
+  wait_for_port(name, service->port, 30);
+  return name;
+}
+
+std::string DockerManager::start_redis(const models::Project& project) {
+  const std::string name = prefix(project) + "-redis";
+  stop_container(name);
+  auto args = detached_run_args(name, project);
+  args.emplace_back(project.cache == models::CacheType::Valkey ? "valkey/valkey:8-alpine" : "redis:7-alpine");
+  run_success(args);
+  return name;
+}
+
+std::string DockerManager::start_rabbitmq(const models::Project& project) {
+  const std::string name = prefix(project) + "-rabbitmq";
+  stop_container(name);
+  const auto settings = dev_settings::read();
+  ContainerEnv env;
+  env.plain("RABBITMQ_DEFAULT_USER", settings.db_user);
+  env.secret("RABBITMQ_DEFAULT_PASS", settings.db_password);
+  auto args = detached_run_args(name, project);
+  args.insert(args.end(), env.args().begin(), env.args().end());
+  args.emplace_back("rabbitmq:3-management-alpine");
+  run_success(args, env.secrets());
+  return name;
+}
+
+void DockerManager::stop_container(const std::string& name) {
+  try {
+    if (!run({"inspect", name}).success()) return;
+    run({"stop", name});
+    run({"rm", "-f", name});
+  } catch (const Error&) {
+    // Nothing to stop, or no docker to stop it with.
+  }
+}
+
+void DockerManager::stop_all(const models::Project& project) {
+  for (const auto& container : list_project_containers(project)) stop_container(container.name);
+  try {
+    run({"network", "rm", network_name(project)});
+  } catch (const Error&) {
+    // The network stays; nothing else depends on it.
+  }
+}
+
+void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32_t attempts) {
+  const std::string port_text = std::to_string(port);
+  const std::string probe = text::format(
+      "nc -z localhost {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/{}' 2>/dev/null", {port_text, port_text});
+  size_t cursor = 0;
+  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    bool exists = false;
+    try {
+      exists = run({"inspect", name}).success();
+    } catch (const Error&) {
+    }
+    if (!exists) throw Error("Container " + name + " does not exist");
+
+    if (!container_running(name)) {
+      append_container_logs_to_env_log(name, cursor);
+      std::string state = "not running";
+      try {
+        const auto output = run({"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", name});
+        if (output.success() && !output.stdout_text().empty()) state = output.stdout_text();
+      } catch (const Error&) {
+      }
+      throw Error(text::format("Container {} stopped ({})\n\n{}", {name, state, container_logs_tail(name)}));
+    }
+
+    if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
+
+    bool ready = false;
+    try {
+      ready = exec(name, {"sh", "-c", probe}).success();
+    } catch (const Error&) {
+      // No docker for the probe: this attempt is simply not ready.
+    }
+    if (ready) {
+      append_container_logs_to_env_log(name, cursor);
+      return;
+    }
+
+    if (attempt != 0 && attempt % 10 == 0) {
+      EnvironmentLog::append(
+          text::format("… still waiting for {} port {} ({}s)", {name, port_text, std::to_string(attempt)}));
+    }
+    sleeper::sleep_for(std::chrono::seconds(1));
+  }
+  append_container_logs_to_env_log(name, cursor);
+  throw Error(text::format("Timed out waiting for {} port {}\n\n{}", {name, port_text, container_logs_tail(name)}));
+}
+
+void DockerManager::append_container_logs_to_env_log(const std::string& name, std::size_t& cursor) {
+  process::Output output;
+  try {
+    output = run({"logs", name});
+  } catch (const Error&) {
+    return;
+  }
+  if (!output.success()) return;
+  const auto lines = text::split_lines(text::lossy_utf8(output.stdout_bytes));
+  if (cursor >= lines.size()) return;
+  for (size_t i = cursor; i < lines.size(); ++i) {
+    if (!text::trim_view(lines[i]).empty()) EnvironmentLog::append(lines[i]);
+  }
+  cursor = lines.size();
+}
+
+}  // namespace harvoke::docker

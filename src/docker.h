@@ -1,0 +1,64 @@
+// The docker command-line wrapper: one docker run per operation, the names of everything a
+// project owns in the engine, the project network and service containers, and port waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models.h"
+#include "process.h"
+
+namespace harvoke::docker {
+
+// Variables added to the docker process's own environment: how secrets reach a container
+// ("-e NAME" copies NAME from there) without standing in an argument list.
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+class DockerManager {
+ public:
+  // Runs docker with the arguments, whatever its exit status. Throws Error
+  // "Failed to run docker {args}" when docker cannot be started.
+  static process::Output run(const std::vector<std::string>& args, const EnvVars& env = {});
+  // The trimmed standard output of a successful run; else Error "docker {args} failed: {stderr}".
+  static std::string run_success(const std::vector<std::string>& args, const EnvVars& env = {});
+  static process::Output exec(const std::string& container, const std::vector<std::string>& args);
+  static process::Output exec_as_root(const std::string& container, const std::vector<std::string>& args);
+
+  // "harvoke-" and the project's slug; every engine object of the project is named from it.
+  static std::string prefix(const models::Project& project);
+  static std::string network_name(const models::Project& project);
+
+  static bool container_running(const std::string& name);
+  // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
+  static uint16_t container_host_port(const std::string& name, uint16_t port);
+  static uint16_t app_host_port(const models::Project& project);
+  // The container's last 100 output lines, or why they could not be read; never fails.
+  static std::string container_logs_tail(const std::string& name);
+  // The project's containers: only names made of the prefix, "-" and one of the project's
+  // container roles, so no other project (nor the router) is ever listed.
+  static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
+  static bool container_process_running(const std::string& name, const std::string& pattern);
+
+  static void ensure_network(const models::Project& project);
+  // Each starts its container afresh and answers its name.
+  static std::string start_database(const models::Project& project);
+  static std::string start_redis(const models::Project& project);
+  static std::string start_rabbitmq(const models::Project& project);
+  // Stops and removes the container when it exists; never fails.
+  static void stop_container(const std::string& name);
+  // Removes every listed container and the network; the database volume stays.
+  static void stop_all(const models::Project& project);
+  // Waits until `port` answers inside the container, copying its output to the environment log.
+  static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
+  // Copies the container's output lines past `cursor` to the environment log; never fails.
+  static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);
+};
+
+// The project's database name: its slug with every "-" replaced by "_".
+std::string db_name(std::string_view project_name);
+
+}  // namespace harvoke::docker

@@ -101,9 +101,7 @@ Routes ProxyManager::load_routes() {
 
 void ProxyManager::save_routes(const Routes& routes) {
   files::create_folders(router_dir());
-  const std::string content =
-      with_context("Failed to serialize proxy routes", [&] { return json_form::dump(Json(routes), 2); });
-  files::replace(router_dir() / "routes.json", content);
+  files::replace(router_dir() / "routes.json", json_form::dump(Json(routes), 2));
 }
 
 std::string ProxyManager::nginx_config(const Routes& routes) {

@@ -22,15 +22,44 @@ void read_value(const Json& json, bool& out) {
   out = json.get<bool>();
 }
 
-void read_value(const Json& json, uint32_t& out) {
-  // An integer of the wrong range is a wrong value; anything else is a wrong type.
-  if (json.is_number_unsigned() && json.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
-    out = static_cast<uint32_t>(json.get<uint64_t>());
-    return;
+namespace {
+
+// An integer of the wrong range is a wrong value; anything else is a wrong type.
+template <class Integer>
+void read_integer(const Json& json, Integer& out, const char* expected) {
+  if (json.is_number_unsigned()) {
+    const auto value = json.get<uint64_t>();
+    if (value <= static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
+      out = static_cast<Integer>(value);
+      return;
+    }
+  } else if (json.is_number_integer()) {
+    const auto value = json.get<int64_t>();
+    if (std::numeric_limits<Integer>::is_signed && value >= static_cast<int64_t>(std::numeric_limits<Integer>::min())) {
+      out = static_cast<Integer>(value);
+      return;
+    }
   }
-  if (json.is_number_integer()) throw Error("invalid value: " + json_form::describe(json) + ", expected u32");
-  fail_type(json, "u32");
+  if (json.is_number_integer()) throw Error("invalid value: " + json_form::describe(json) + ", expected " + expected);
+  fail_type(json, expected);
 }
+
+}  // namespace
+
+void read_value(const Json& json, uint32_t& out) { read_integer(json, out, "u32"); }
+
+void read_value(const Json& json, int32_t& out) { read_integer(json, out, "i32"); }
+
+void read_value(const Json& json, uint64_t& out) { read_integer(json, out, "u64"); }
+
+void read_value(const Json& json, int64_t& out) { read_integer(json, out, "i64"); }
+
+void read_value(const Json& json, double& out) {
+  if (!json.is_number()) fail_type(json, "f64");
+  out = json.get<double>();
+}
+
+void read_value(const Json& json, Json& out) { out = json; }
 
 void fail_expected_sequence(const Json& json) { fail_type(json, "a sequence"); }
 

@@ -22,6 +22,13 @@ namespace harvoke::record_reader {
 void read_value(const Json& json, std::string& out);
 void read_value(const Json& json, bool& out);
 void read_value(const Json& json, uint32_t& out);
+void read_value(const Json& json, int32_t& out);
+void read_value(const Json& json, uint64_t& out);
+void read_value(const Json& json, int64_t& out);
+// Any number.
+void read_value(const Json& json, double& out);
+// Any JSON value, kept as it is.
+void read_value(const Json& json, Json& out);
 
 template <TextEnum E>
 void read_value(const Json& json, E& out) {

@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "models.h"
+#include "record_reader.h"
 #include "text.h"
 
 namespace harvoke {
@@ -124,6 +125,35 @@ TEST(StrictRecords, ScanOptionalFieldsMayBeMissingButRequiredOnesMayNot) {
 
   json.erase("warnings");
   EXPECT_EQ(read_error<ProjectScan>(json_form::dump(json)), "missing field `warnings`");
+}
+
+// The message of reading `text` as T, or the value read as compact JSON.
+template <class T>
+std::string number_read(const std::string& text) {
+  try {
+    T value{};
+    record_reader::read_value(json_form::parse(text), value);
+    return Json(value).dump();
+  } catch (const Error& e) {
+    return e.message();
+  }
+}
+
+TEST(StrictRecords, NumberReaders) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {number_read<int64_t>("-5"), "-5"},
+      {number_read<int64_t>("9223372036854775808"), "invalid value: integer `9223372036854775808`, expected i64"},
+      {number_read<int64_t>("1.5"), "invalid type: floating point `1.5`, expected i64"},
+      {number_read<uint64_t>("18446744073709551615"), "18446744073709551615"},
+      {number_read<uint64_t>("-1"), "invalid value: integer `-1`, expected u64"},
+      {number_read<uint64_t>("\"1\""), "invalid type: string \"1\", expected u64"},
+      {number_read<int32_t>("-2147483648"), "-2147483648"},
+      {number_read<int32_t>("2147483648"), "invalid value: integer `2147483648`, expected i32"},
+      {number_read<double>("2"), "2.0"},
+      {number_read<double>("null"), "invalid type: null, expected f64"},
+      {number_read<Json>("[1,{\"a\":null}]"), "[1,{\"a\":null}]"},
+  };
+  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "stacks/javascript.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "docker.h"
+#include "environment_log.h"
 #include "error.h"
+#include "files.h"
+#include "hosts.h"
 #include "json_form.h"
 #include "text.h"
-#include "files.h"
 
 namespace harvoke::stacks::javascript {
 
@@ -120,6 +124,30 @@ uint16_t node_image_major(uint16_t requested) {
   return 24;
 }
 
+using docker::DockerManager;
+
+// How the container is named in the environment log and in its errors.
+constexpr const char* kAppLabel = "JavaScript app";
+// The port the dev server is made to listen on inside the app container.
+constexpr uint16_t kDevServerPort = 5173;
+
+std::string app_container(const models::Project& project) { return DockerManager::prefix(project) + "-app"; }
+
+// The whole text as a 16-bit number, "+" allowed in front; nothing else.
+std::optional<uint16_t> parse_u16(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Installs the dependencies, then runs the dev server in the foreground; the first failure
+// ends the container.
+std::string container_script(const models::Project& project) {
+  return "set -e\n" + install_command(project.package_manager) + "\n" + adapt_dev_command(project.dev_command);
+}
+
 }  // namespace
 
 bool is_production_build_script(std::string_view name, std::string_view command) {
@@ -184,6 +212,90 @@ JsScanInfo scan_package_json(const std::string& folder) {
                             " in Docker (Node " + std::to_string(requested) + " image not available)");
   }
   return info;
+}
+
+std::string node_image(std::string_view node_version) {
+  const std::optional<uint16_t> major = parse_u16(node_version);
+  return "node:" + std::to_string(node_image_major(major.value_or(kDefaultNode))) + "-bookworm";
+}
+
+std::string install_command(std::string_view package_manager) {
+  if (package_manager == "pnpm") return "pnpm install";
+  if (package_manager == "yarn") return "yarn install";
+  return "npm install";
+}
+
+std::string adapt_dev_command(std::string_view dev_command) {
+  const std::string command = text::trim(dev_command);
+  const std::string port = std::to_string(kDevServerPort);
+  if (text::contains(command, "quasar")) {
+    if (!contains_any(command, {"-H", "--host"})) return command + " -H 0.0.0.0 -p " + port;
+    if (!contains_any(command, {"-p", "--port"})) return command + " -p " + port;
+    return command;
+  }
+  if (text::contains(command, "--host")) {
+    return text::contains(command, "--port") ? command : command + " -- --port " + port;
+  }
+  if (contains_any(command, {"vite", "npm run dev", "pnpm run dev"})) {
+    return command + " -- --host 0.0.0.0 --port " + port;
+  }
+  return "HOST=0.0.0.0 PORT=" + port + " " + command;
+}
+
+std::string start_app(const models::Project& project) {
+  const std::string container = app_container(project);
+  std::optional<uint16_t> kept_port;
+  if (DockerManager::container_running(container)) {
+    try {
+      kept_port = DockerManager::container_host_port(container, kDevServerPort);
+    } catch (const Error&) {
+      // A port that cannot be read is simply not carried over.
+    }
+  }
+  DockerManager::stop_container(container);
+
+  const std::string image = node_image(project.node_version);
+  const std::string script = container_script(project);
+  environment_log::EnvironmentLog::append(
+      text::format("Starting {} container {} ({})", {kAppLabel, container, image}));
+  environment_log::EnvironmentLog::append(text::replace_all(script, "\n", " && "));
+
+  const std::string published = "127.0.0.1:" + (kept_port ? std::to_string(*kept_port) : "0") + ":" +
+                                std::to_string(kDevServerPort);
+  const std::vector<std::string> args{
+      "run", "-d", "--restart", "unless-stopped", "--name", container,
+      "--network", DockerManager::network_name(project), "--label", "harvoke=true",
+      "-v", project.path + ":/app", "-w", "/app",
+      "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true",
+      "-p", published, image, "sh", "-lc", script};
+  process::Output output;
+  try {
+    output = DockerManager::run(args);
+  } catch (const Error& error) {
+    throw error.context(text::format("Failed to start {} container", {kAppLabel}));
+  }
+  if (!output.success()) {
+    throw Error(text::format("Failed to start {}: {}", {kAppLabel, output.stderr_text()}));
+  }
+
+  const uint16_t host_port = DockerManager::container_host_port(container, kDevServerPort);
+  // A project under its local domain is reached through the router on port 80.
+  const uint16_t port = project.use_hosts ? 80 : host_port;
+  return container + ":" + std::to_string(port);
+}
+
+SetupOutcome setup(const models::Project& project, bool configure_hosts) {
+  std::vector<models::WorkflowStep> steps;
+  std::optional<std::string> failure = push_step(
+      steps, "Wait for dev server", [&] { DockerManager::wait_for_port(app_container(project), kDevServerPort, 180); });
+  if (!failure && configure_hosts && project.use_hosts) {
+    failure = push_step(steps, "Configure /etc/hosts", [&] {
+      const auto result = hosts::HostsManager::add_entry(project.domain, "127.0.0.1");
+      if (!result.success) throw Error(result.message);
+    });
+  }
+  if (failure) return {{}, failure};
+  return {std::move(steps), std::nullopt};
 }
 
 }  // namespace harvoke::stacks::javascript

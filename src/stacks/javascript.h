@@ -1,10 +1,14 @@
-// JavaScript stack: reading a project's package.json to decide how its dev server runs.
+// JavaScript stack: reading a project's package.json to decide how its dev server runs, and
+// running that dev server as the project's app container.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "models.h"
+#include "stacks/laravel.h"
 
 namespace harvoke::stacks::javascript {
 
@@ -28,5 +32,27 @@ bool is_live_dev_script(std::string_view name, std::string_view command);
 // Whether the folder holds an entry whose name starts with `pattern` less its trailing '*'s
 // ("vite.config.*" matches vite.config.ts). Not recursive; never fails.
 bool glob_exists(const std::string& folder, std::string_view pattern);
+
+// ---- The dev-server container ----
+
+// "node:{20|22|24}-bookworm" for the stored node_version (a whole 16-bit number; else 22).
+std::string node_image(std::string_view node_version);
+// "pnpm install", "yarn install", else "npm install".
+std::string install_command(std::string_view package_manager);
+// The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173.
+std::string adapt_dev_command(std::string_view dev_command);
+
+// (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
+// running one. Answers "{container}:{port}": port 80 when the project is served through the
+// local router, else the published host port. Throws Error.
+std::string start_app(const models::Project& project);
+
+// Steps are recorded, and a failure ends the setup, the same way as in the Laravel setup.
+using laravel::push_step;
+using laravel::SetupOutcome;
+
+// Waits for the dev server and, when allowed and the project uses the hosts file, adds its
+// hosts entry.
+SetupOutcome setup(const models::Project& project, bool configure_hosts);
 
 }  // namespace harvoke::stacks::javascript

@@ -1,0 +1,14 @@
+#include "docker_secrets.h"
+
+namespace harvoke::docker {
+
+process::Output exec_with_secrets(const std::string& container, const EnvVars& secrets,
+                                  const std::vector<std::string>& args) {
+  std::vector<std::string> full{"exec"};
+  for (const auto& [name, value] : secrets) full.insert(full.end(), {"-e", name});
+  full.push_back(container);
+  full.insert(full.end(), args.begin(), args.end());
+  return DockerManager::run(full, secrets);
+}
+
+}  // namespace harvoke::docker

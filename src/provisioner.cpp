@@ -1,0 +1,225 @@
+#include "provisioner.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "dev_settings.h"
+#include "docker.h"
+#include "docker_secrets.h"
+#include "files.h"
+#include "hosts.h"
+#include "project_services.h"
+#include "sleeper.h"
+#include "sql_quote.h"
+#include "text.h"
+
+namespace harvoke::provisioner {
+
+namespace {
+
+using docker::DockerManager;
+namespace quote = sql_quote;
+
+constexpr int kReadinessAttempts = 30;
+
+std::string database_container(const models::Project& project) { return DockerManager::prefix(project) + "-db"; }
+
+using dev_settings::DevSettings;
+
+// psql as the development user on `database`, the SQL arriving through the exec's environment.
+process::Output run_psql(const DevSettings& settings, const std::string& container, const std::string& database,
+                         const std::string& sql, bool tuples_only = false) {
+  const std::string script = text::format("psql -U {} -d {}{} -c \"${}\"",
+                                          {text::shell_quote(settings.db_user), text::shell_quote(database),
+                                           tuples_only ? " -At" : "", std::string(docker::kSqlVariable)});
+  return docker::exec_with_secrets(
+      container, {{"PGPASSWORD", settings.db_password}, {std::string(docker::kSqlVariable), sql}}, {"sh", "-c", script});
+}
+
+// Whether the query, run on the maintenance database, printed a row.
+Error postgres_failure(const process::Output& output) {
+  return Error("PostgreSQL provisioning failed: " + text::lossy_utf8(output.stderr_bytes));
+}
+
+void postgres_request(const DevSettings& settings, const std::string& container, const std::string& database,
+                      const std::string& sql) {
+  const auto output = run_psql(settings, container, database, sql);
+  if (!output.success()) throw postgres_failure(output);
+}
+
+bool postgres_has_row(const DevSettings& settings, const std::string& container, const std::string& query) {
+  const auto output = run_psql(settings, container, "postgres", query, true);
+  if (!output.success()) throw postgres_failure(output);
+  return !output.stdout_text().empty();
+}
+
+// mysql as `user` (its password in the exec's environment), the SQL arriving the same way.
+process::Output run_mysql(const std::string& container, const std::string& user, const std::string& password,
+                          const std::string& sql) {
+  const std::string script = "mysql -u " + text::shell_quote(user) + " -e \"$" + std::string(docker::kSqlVariable) + "\"";
+  return docker::exec_with_secrets(container, {{"MYSQL_PWD", password}, {std::string(docker::kSqlVariable), sql}},
+                                   {"sh", "-c", script});
+}
+
+void provision_postgres(const models::Project& project) {
+  const std::string container = database_container(project);
+  DatabaseProvisioner::wait_for_db(container);
+
+  const auto settings = dev_settings::read();
+  const std::string database = docker::db_name(project.name);
+  const std::string user = quote::postgres_identifier(settings.db_user);
+  // CREATE DATABASE cannot run inside a block or beside other statements: it goes on its own.
+  const std::string database_literal = quote::postgres_literal(database);
+  if (!postgres_has_row(settings, container, "SELECT 1 FROM pg_database WHERE datname = " + database_literal + ";")) {
+    postgres_request(settings, container, "postgres", "CREATE DATABASE " + quote::postgres_identifier(database) + ";");
+  }
+  const std::string user_literal = quote::postgres_literal(settings.db_user);
+  if (!postgres_has_row(settings, container, "SELECT 1 FROM pg_roles WHERE rolname = " + user_literal + ";")) {
+    postgres_request(settings, container, "postgres",
+                     "CREATE USER " + user + " WITH PASSWORD " + quote::postgres_literal(settings.db_password) + ";");
+  }
+  postgres_request(settings, container, "postgres",
+                   "GRANT ALL PRIVILEGES ON DATABASE " + quote::postgres_identifier(database) + " TO " + user + ";");
+
+  if (!run_psql(settings, container, database, "SELECT 1;").success()) {
+    throw Error("Could not verify PostgreSQL connection");
+  }
+
+  for (const char* extension : {"vector", "pg_trgm", "\"uuid-ossp\""}) {
+    postgres_request(settings, container, database, std::string("CREATE EXTENSION IF NOT EXISTS ") + extension + ";");
+  }
+}
+
+EnvValues env_values(const models::Project& project, uint16_t port) {
+  const bool listed = project.use_hosts && hosts::HostsManager::has_entry(project.domain);
+  EnvValues values{
+      {"APP_URL", listed ? "http://" + project.domain : "http://localhost:" + std::to_string(port)},
+      {"APP_ENV", "local"},
+      {"APP_DEBUG", "true"},
+  };
+
+  if (project_services::uses_database_server(project)) {
+    const bool postgres = project.database == models::DatabaseType::Postgresql;
+    const auto settings = dev_settings::read();
+    values.insert(values.end(), {
+                                    {"DB_CONNECTION", postgres ? "pgsql" : "mysql"},
+                                    {"DB_HOST", database_container(project)},
+                                    {"DB_PORT", postgres ? "5432" : "3306"},
+                                    {"DB_DATABASE", docker::db_name(project.name)},
+                                    {"DB_USERNAME", settings.db_user},
+                                    {"DB_PASSWORD", settings.db_password},
+                                });
+  }
+  if (project_services::uses_redis(project)) {
+    values.insert(values.end(),
+                  {{"REDIS_HOST", DockerManager::prefix(project) + "-redis"}, {"REDIS_PORT", "6379"}, {"REDIS_PASSWORD", "null"}});
+  }
+  switch (project.cache) {
+    case models::CacheType::Redis:
+    case models::CacheType::Valkey:
+      values.emplace_back("CACHE_STORE", "redis");
+      break;
+    case models::CacheType::Database:
+      values.emplace_back("CACHE_STORE", "database");
+      break;
+    case models::CacheType::File:
+    case models::CacheType::None:
+      break;
+  }
+  if (project.queue != models::QueueType::None) {
+    values.emplace_back("QUEUE_CONNECTION", std::string(enum_text(project.queue)));
+  }
+  return values;
+}
+
+}  // namespace
+
+void DatabaseProvisioner::provision(const models::Project& project) {
+  switch (project.database) {
+    case models::DatabaseType::Postgresql:
+      provision_postgres(project);
+      break;
+    case models::DatabaseType::Mysql:
+    case models::DatabaseType::Mariadb:
+      provision_mysql(project.name);
+      break;
+    case models::DatabaseType::Sqlite:
+    case models::DatabaseType::None:
+      break;
+  }
+}
+
+void DatabaseProvisioner::wait_for_db(const std::string& container) {
+  const auto settings = dev_settings::read();
+  // One probe for both engines: pg_isready answers in a PostgreSQL container and does not
+  // exist in a MySQL or MariaDB one, where mysqladmin answers.
+  const std::string probe = "pg_isready -U " + text::shell_quote(settings.db_user) +
+                            " 2>/dev/null || mysqladmin ping -h localhost -u root 2>/dev/null";
+  for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
+    try {
+      if (docker::exec_with_secrets(container, {{"MYSQL_PWD", settings.db_root_password}}, {"sh", "-c", probe}).success()) {
+        return;
+      }
+    } catch (const Error&) {
+      // No docker for this probe: it counts as a failed attempt.
+    }
+    sleeper::sleep_for(std::chrono::seconds(1));
+  }
+  throw Error("Database container did not become ready in time");
+}
+
+void DatabaseProvisioner::provision_mysql(const std::string& project_name) {
+  models::Project named;
+  named.name = project_name;
+  const std::string container = database_container(named);
+  wait_for_db(container);
+
+  const auto settings = dev_settings::read();
+  const std::string database = quote::mysql_identifier(docker::db_name(project_name));
+  const std::string user = quote::mysql_literal(settings.db_user) + "@'%'";
+  const std::string statements = text::format(
+      "CREATE DATABASE IF NOT EXISTS {}; CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}; "
+      "GRANT ALL PRIVILEGES ON {}.* TO {}; FLUSH PRIVILEGES;",
+      {database, user, quote::mysql_literal(settings.db_password), database, user});
+  const auto provisioned = run_mysql(container, "root", settings.db_root_password, statements);
+  if (!provisioned.success()) throw Error("MySQL provisioning failed: " + text::lossy_utf8(provisioned.stderr_bytes));
+
+  if (!run_mysql(container, settings.db_user, settings.db_password, "USE " + database + "; SELECT 1;").success()) {
+    throw Error("Could not verify MySQL connection");
+  }
+}
+
+void DatabaseProvisioner::exec_sql_postgres_db(const std::string& container, const std::string& database,
+                                               const std::string& sql) {
+  postgres_request(dev_settings::read(), container, database, sql);
+}
+
+void DatabaseProvisioner::update_project_env(const models::Project& project, uint16_t port) {
+  const std::filesystem::path folder(project.path);
+  const std::filesystem::path env_file = folder / ".env";
+  const std::filesystem::path example = folder / ".env.example";
+  std::string source;
+  if (files::exists(env_file)) {
+    source = files::read_text(env_file);
+  } else if (files::exists(example)) {
+    source = files::read_text(example);
+  }
+  files::write(env_file, rewrite_env_text(source, env_values(project, port)));
+}
+
+std::string rewrite_env_text(std::string_view text, const EnvValues& values) {
+  std::string current(text);
+  for (const auto& [key, value] : values) {
+    const std::string assignment = key + "=";
+    std::vector<std::string> kept;
+    for (auto& line : text::split_lines(current)) {
+      if (!line.starts_with(assignment)) kept.push_back(std::move(line));
+    }
+    current = text::join(kept, "\n");
+    if (!current.empty()) current += '\n';
+    current += assignment + value + "\n";
+  }
+  return current;
+}
+
+}  // namespace harvoke::provisioner

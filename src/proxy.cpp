@@ -1,0 +1,156 @@
+#include "proxy.h"
+
+#include <exception>
+
+#include "docker.h"
+#include "error.h"
+#include "files.h"
+#include "json_form.h"
+#include "platform.h"
+#include "scanner.h"
+#include "text.h"
+
+namespace harvoke::proxy {
+
+namespace {
+
+using docker::DockerManager;
+
+constexpr const char* kNginxHead =
+    "events { worker_connections 1024; }\n"
+    "http {\n"
+    "    include       /etc/nginx/mime.types;\n"
+    "    default_type  application/octet-stream;\n"
+    "    sendfile      on;\n"
+    "    keepalive_timeout 65;\n";
+
+// The upstream goes through a variable so nginx resolves the container name per request
+// (Docker's name server, answers kept 30 s) and loads even while an app container is missing.
+constexpr const char* kServerBlock =
+    "\n"
+    "    server {\n"
+    "        listen 80;\n"
+    "        server_name {};\n"
+    "        resolver 127.0.0.11 valid=30s ipv6=off;\n"
+    "        large_client_header_buffers 8 32k;\n"
+    "        location / {\n"
+    "            set $backend \"{}\";\n"
+    "            proxy_pass http://$backend;\n"
+    "            proxy_http_version 1.1;\n"
+    "            proxy_set_header Host $host;\n"
+    "            proxy_set_header X-Real-IP $remote_addr;\n"
+    "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+    "            proxy_set_header X-Forwarded-Proto $scheme;\n"
+    "            proxy_set_header Upgrade $http_upgrade;\n"
+    "            proxy_set_header Connection \"upgrade\";\n"
+    "            proxy_buffer_size 128k;\n"
+    "            proxy_buffers 4 256k;\n"
+    "            proxy_busy_buffers_size 256k;\n"
+    "        }\n"
+    "    }\n";
+
+// Without routes the router closes every connection without answering.
+constexpr const char* kEmptyBlock =
+    "\n"
+    "    server {\n"
+    "        listen 80 default_server;\n"
+    "        return 444;\n"
+    "    }\n";
+
+std::filesystem::path nginx_config_path() { return ProxyManager::router_dir() / "nginx.conf"; }
+
+void start_router() {
+  const auto output = DockerManager::run({"run", "-d", "--name", kRouterContainer, "--label", "harvoke=true", "-p",
+                                          "127.0.0.1:80:80", "-v",
+                                          nginx_config_path().string() + ":/etc/nginx/nginx.conf:ro",
+                                          "nginx:alpine"});
+  if (output.success()) return;
+  const std::string error = text::lossy_utf8(output.stderr_bytes);
+  if (text::contains(error, "address already in use") || text::contains(error, "bind")) {
+    throw Error("Port 80 is in use. Uninstall Laravel Herd with: npm run uninstall-herd");
+  }
+  throw Error("Failed to start local proxy: " + output.stderr_text());
+}
+
+void connect_router(const std::string& network) {
+  const auto output = DockerManager::run({"network", "connect", network, kRouterContainer});
+  if (output.success() || text::contains(text::lossy_utf8(output.stderr_bytes), "already exists")) return;
+  throw Error("Failed to connect proxy to project network: " + output.stderr_text());
+}
+
+}  // namespace
+
+std::filesystem::path ProxyManager::router_dir() {
+  return platform::data_dir().value_or("/tmp") / "harvoke" / "router";
+}
+
+Routes ProxyManager::load_routes() {
+  try {
+    const auto document = json_form::parse_document(files::read_text(router_dir() / "routes.json"));
+    if (!document.is_object()) return {};
+    Routes routes;
+    for (const auto& [domain, upstream] : document.items()) {
+      if (!upstream.is_string()) return {};
+      routes[domain] = upstream.get<std::string>();
+    }
+    return routes;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void ProxyManager::save_routes(const Routes& routes) {
+  files::create_folders(router_dir());
+  files::replace(router_dir() / "routes.json", json_form::dump(Json(routes), 2));
+}
+
+std::string ProxyManager::nginx_config(const Routes& routes) {
+  std::string config = kNginxHead;
+  for (const auto& [domain, upstream] : routes) config += text::format(kServerBlock, {domain, upstream});
+  if (routes.empty()) config += kEmptyBlock;
+  return config + "}\n";
+}
+
+void ProxyManager::write_nginx_config(const Routes& routes) {
+  files::create_folders(router_dir());
+  // Written in place: the running router mounts this very file.
+  files::write(nginx_config_path(), nginx_config(routes));
+}
+
+void ProxyManager::reload_router() {
+  if (!DockerManager::container_running(kRouterContainer)) return;
+  const auto output = DockerManager::exec(kRouterContainer, {"nginx", "-s", "reload"});
+  if (!output.success()) throw Error("Failed to reload proxy: " + output.stderr_text());
+}
+
+void ProxyManager::register_project(const models::Project& project) {
+  // The domain goes into nginx.conf as it is: only a valid local domain may.
+  scanner::validate_local_dev_domain(project.domain);
+  const uint16_t port = project.stack == models::ProjectStack::Javascript ? 5173 : 8080;
+  Routes routes = load_routes();
+  routes[project.domain] = DockerManager::prefix(project) + "-app:" + std::to_string(port);
+  save_routes(routes);
+  write_nginx_config(routes);
+
+  // A router that exists but has stopped is replaced, never started again.
+  if (!DockerManager::container_running(kRouterContainer)) {
+    DockerManager::stop_container(kRouterContainer);
+    start_router();
+  }
+  connect_router(DockerManager::network_name(project));
+  reload_router();
+}
+
+void ProxyManager::unregister(const std::string& domain) {
+  Routes routes = load_routes();
+  routes.erase(domain);
+  save_routes(routes);
+  if (routes.empty()) {
+    DockerManager::stop_container(kRouterContainer);
+    return;
+  }
+  write_nginx_config(routes);
+  reload_router();
+}
+
+}  // namespace harvoke::proxy

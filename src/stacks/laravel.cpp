@@ -1,0 +1,199 @@
+#include "stacks/laravel.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "db.h"
+#include "dev_settings.h"
+#include "docker.h"
+#include "docker_install.h"
+#include "profiling_overlay.h"
+#include "project_services.h"
+#include "queue_manager.h"
+#include "scanner.h"
+#include "text.h"
+#include "tunnels.h"
+
+namespace harvoke::stacks::laravel {
+
+namespace {
+
+using docker::DockerManager;
+
+constexpr uint16_t kAppPort = 8080;
+const char* const kProjectFolder = "/var/www/html";
+const char* const kNodeSetupUrlKey = "node_setup_url";
+const char* const kDefaultNodeSetupUrl = "https://deb.nodesource.com";
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// Whether `docker inspect` finds the container; false when docker cannot be run either.
+bool container_exists(const std::string& name) {
+  try {
+    return DockerManager::run({"inspect", name}).success();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The text before the first "." as an unsigned 16-bit number: up to 21 gives 20, 22 and 23
+// give 22, 24 and later 24; anything unreadable 22.
+unsigned node_major(std::string_view version) {
+  std::string_view head = version.substr(0, version.find('.'));
+  if (head.starts_with('+')) head.remove_prefix(1);
+  uint16_t major = 0;
+  const auto [end, error] = std::from_chars(head.data(), head.data() + head.size(), major);
+  if (head.empty() || error != std::errc() || end != head.data() + head.size()) return 22;
+  if (major <= 21) return 20;
+  if (major <= 23) return 22;
+  return 24;
+}
+
+// Where the Node distribution's setup scripts come from: a setting, the official host by default.
+std::string node_setup_url() {
+  try {
+    auto database = db::Database::open();
+    if (auto url = database.get_setting(kNodeSetupUrlKey); url && !url->empty()) return *url;
+  } catch (const std::exception&) {
+    // An unreadable store leaves the default.
+  }
+  return kDefaultNodeSetupUrl;
+}
+
+}  // namespace
+
+std::string app_container_name(const models::Project& project) { return DockerManager::prefix(project) + "-app"; }
+
+std::string start_app(const models::Project& project) {
+  const std::string app = app_container_name(project);
+  std::optional<uint16_t> kept_port;
+  if (DockerManager::container_running(app)) {
+    try {
+      kept_port = DockerManager::app_host_port(project);
+    } catch (const Error&) {
+      // No readable port: docker picks a new one.
+    }
+  }
+  DockerManager::stop_container(app);
+  const auto [app_url, asset_url] = container_app_urls(project);
+
+  process::Command command = docker_install::DockerInstall::docker_command();
+  const std::string published = "127.0.0.1:" + std::to_string(kept_port.value_or(0)) + ":" + std::to_string(kAppPort);
+  command.args.insert(command.args.end(),
+                      {"run", "-d", "--name", app, "--network", DockerManager::network_name(project), "--label",
+                       "harvoke=true", "-v", project.path + ":" + kProjectFolder, "-e", "SSL_MODE=off", "-e",
+                       "NGINX_SERVER_NAME=" + project.domain, "-e", "APP_URL=" + app_url, "-e", "ASSET_URL=" + asset_url,
+                       "-p", published});
+  append_runtime_env(command, project);
+  const auto overlay = profiling_overlay::overlay_file_path(project);
+  if (is_file(profiling_overlay::host_marker_path(project)) && is_file(overlay)) {
+    command.args.insert(command.args.end(), {"-v", overlay.string() + ":" + kProjectFolder + "/bootstrap/app.php:ro"});
+  }
+  command.args.push_back("serversideup/php:" + project.php_version + "-fpm-nginx");
+
+  process::Output output;
+  try {
+    output = process::run(command);
+  } catch (const process::StartError& error) {
+    throw error.context("Failed to start app container");
+  }
+  if (!output.success()) throw Error("Failed to start app: " + output.stderr_text());
+
+  // Through the router the app is reached on port 80, whatever docker published.
+  const uint16_t port = project.use_hosts ? 80 : DockerManager::app_host_port(project);
+  return app + ":" + std::to_string(port);
+}
+
+std::pair<std::string, std::string> container_app_urls(const models::Project& project) {
+  const auto tunnel = tunnels::TunnelStore::record(project.id);
+  if (tunnel && tunnels::TunnelStore::is_pid_running(tunnel->pid)) return {tunnel->url, tunnel->url};
+  std::string app_url = scanner::env_file_value(project.path, "APP_URL").value_or("http://" + project.domain);
+  std::string asset_url = scanner::env_file_value(project.path, "ASSET_URL").value_or(app_url);
+  return {std::move(app_url), std::move(asset_url)};
+}
+
+void append_runtime_env(process::Command& command, const models::Project& project) {
+  const auto add = [&](std::string setting) { command.args.insert(command.args.end(), {"-e", std::move(setting)}); };
+  const std::string prefix = DockerManager::prefix(project);
+  if (project_services::uses_database_server(project)) {
+    const bool postgres = project.database == models::DatabaseType::Postgresql;
+    const auto settings = dev_settings::read();
+    add(postgres ? "DB_CONNECTION=pgsql" : "DB_CONNECTION=mysql");
+    add("DB_HOST=" + prefix + "-db");
+    add(postgres ? "DB_PORT=5432" : "DB_PORT=3306");
+    add("DB_DATABASE=" + docker::db_name(project.name));
+    add("DB_USERNAME=" + settings.db_user);
+    add("DB_PASSWORD");
+    command.set_env("DB_PASSWORD", settings.db_password);
+  }
+  if (project_services::uses_redis(project)) {
+    add("REDIS_HOST=" + prefix + "-redis");
+    add("REDIS_PORT=6379");
+  }
+  if (project.queue != models::QueueType::None) {
+    add("QUEUE_CONNECTION=" + queue_manager::queue_connection(project));
+    auto queue = scanner::env_file_value(project.path, "REDIS_QUEUE");
+    if (!queue) queue = scanner::env_file_value(project.path, "QUEUE_NAME");
+    add("REDIS_QUEUE=" + queue.value_or("default"));
+  }
+}
+
+void run_setup_command(const models::Project& project, const std::string& command) {
+  const std::string app = app_container_name(project);
+  if (!container_exists(app)) return;
+  const char* folder = project.stack == models::ProjectStack::Javascript ? "/app" : kProjectFolder;
+  const auto output = DockerManager::exec(app, {"sh", "-c", std::string("cd ") + folder + " && " + command});
+  if (output.success()) return;
+
+  const std::string out = command_output(output);
+  const std::string low = text::to_lower(out);
+  if (text::contains(command, "migrate") && text::contains(low, "nothing to migrate")) return;
+  if (text::contains(command, "key:generate") &&
+      (text::contains(low, "application key set") || text::contains(low, "key set successfully"))) {
+    return;
+  }
+  throw Error(command + " failed: " + out);
+}
+
+std::string command_output(const process::Output& output) {
+  const std::string out = output.stdout_text();
+  const std::string err = output.stderr_text();
+  if (!out.empty() && !err.empty()) return out + "\n" + err;
+  return out.empty() ? err : out;
+}
+
+std::optional<std::string> env_driver_value(const std::string& project_path, std::string_view key,
+                                            std::string_view fallback_key) {
+  auto value = scanner::env_file_value(project_path, key);
+  if (!value) value = scanner::env_file_value(project_path, fallback_key);
+  if (!value) return std::nullopt;
+  return text::to_lower(*value);
+}
+
+void ensure_php_extensions(const std::string& app_container) {
+  if (!container_exists(app_container)) return;
+  // A failing installer never fails the setup: only a docker that cannot be run does.
+  DockerManager::exec_as_root(app_container, {"sh", "-c", "install-php-extensions ftp sockets"});
+}
+
+void ensure_node_runtime(const models::Project& project, const std::string& app_container) {
+  if (project.stack == models::ProjectStack::Javascript) return;
+  if (!is_file(std::filesystem::path(project.path) / "package.json")) return;
+  if (!container_exists(app_container)) return;
+
+  // The setup script is saved before it runs, so a failed download fails the step instead of
+  // leaving apt-get to install whatever Node the distribution carries.
+  const std::string script_url = node_setup_url() + "/setup_" + std::to_string(node_major(project.node_version)) + ".x";
+  const std::string script = text::format(
+      "set -e; if command -v node >/dev/null 2>&1; then exit 0; fi; export DEBIAN_FRONTEND=noninteractive; "
+      "setup=$(mktemp); curl -fsSL --proto '=https' {} -o \"$setup\"; bash \"$setup\"; rm -f \"$setup\"; "
+      "apt-get install -y nodejs",
+      {text::shell_quote(script_url)});
+  const auto output = DockerManager::exec_as_root(app_container, {"sh", "-c", script});
+  if (!output.success()) throw Error("Node install failed: " + command_output(output));
+}
+
+}  // namespace harvoke::stacks::laravel

@@ -1,0 +1,96 @@
+// Laravel stack: how a Laravel project runs in containers. The app container and the commands
+// run in it (laravel.cpp), the queue-worker containers (laravel_workers.cpp) and the setup
+// that follows the start of the containers (laravel_setup.cpp). Nothing is kept between calls.
+//
+// Operations that "fail" throw Error; its message is the plain text shown to the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models.h"
+#include "process.h"
+
+namespace harvoke::stacks::laravel {
+
+// ---- App container and commands in it (laravel.cpp) ----
+
+// "{prefix}-app".
+std::string app_container_name(const models::Project& project);
+
+// (Re)creates the app container (a running one keeps its host port) and answers
+// "{container}:{port}": port 80 when the project is reached through the router, else the host
+// port docker published. Throws Error "Failed to start app container" (docker could not be
+// started), "Failed to start app: {stderr}", or the error of DockerManager::app_host_port.
+std::string start_app(const models::Project& project);
+
+// The app URL and asset URL the app container gets: a live tunnel's public URL for both, else
+// APP_URL of .env (or "http://{domain}") and ASSET_URL of .env (or the app URL).
+std::pair<std::string, std::string> container_app_urls(const models::Project& project);
+
+// Appends "-e" arguments that point the application at the project's database, Redis and
+// queue; the database password is passed by name and set only in the command's environment.
+void append_runtime_env(process::Command& command, const models::Project& project);
+
+// Runs `command` with sh in the project folder of the app container; nothing when that
+// container does not exist. A migration with nothing to migrate and a key that is already set
+// count as success. Throws Error "{command} failed: {output}".
+void run_setup_command(const models::Project& project, const std::string& command);
+
+// Standard output and error, each trimmed, joined by "\n" when both have text.
+std::string command_output(const process::Output& output);
+
+// The .env value of `key`, else of `fallback_key`, in lower case; none when neither is there.
+std::optional<std::string> env_driver_value(const std::string& project_path, std::string_view key,
+                                            std::string_view fallback_key);
+
+// Installs the ftp and sockets PHP extensions as root; the installer's own failure is ignored.
+void ensure_php_extensions(const std::string& app_container);
+
+// Installs Node in the app container of a Laravel project that has a package.json, unless a
+// `node` is already there. Throws Error "Node install failed: {output}".
+void ensure_node_runtime(const models::Project& project, const std::string& app_container);
+
+// ---- Queue-worker containers (laravel_workers.cpp) ----
+
+// "{prefix}-queue-{number}", number counted from 1.
+std::string worker_container_name(const models::Project& project, uint32_t number);
+// "{prefix}-queue": the single worker of older releases, only ever removed.
+std::string legacy_worker_container_name(const models::Project& project);
+
+// Migrates, checks the queue tables the .env drivers need, and starts the configured workers.
+void start_queue_workers(const models::Project& project);
+// Replaces worker `number` with a new container. Throws Error "Failed to start queue worker {}: {}".
+void spawn_queue_worker_container(const models::Project& project, uint32_t number);
+// Waits until workers 1 to `count` run their queue:work process (20 passes, 2 seconds apart).
+void wait_for_queue_workers(const models::Project& project, uint32_t count);
+// Removes workers above the configured count and replaces configured ones whose process is
+// not running; running ones are left alone.
+void reconcile_queue_workers(const models::Project& project);
+bool any_queue_workers_running(const models::Project& project);
+
+// ---- Setup (laravel_setup.cpp) ----
+
+// The outcome of a setup: every step done, or the "Failed at {step}: {text}" that ended it.
+struct SetupOutcome {
+  std::vector<models::WorkflowStep> steps;  // empty when the setup failed
+  std::optional<std::string> failure;
+};
+
+// Runs `action` as the step `name` and records it ("done", or "error" with the error's
+// top-level message). Answers the "Failed at {name}: {text}" that ends the setup when it failed.
+std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, const std::string& name,
+                                     const std::function<void()>& action);
+
+// Provisions the database and rewrites .env (database servers only; `app_port` goes into the
+// localhost APP_URL), re-creates and waits for the app, installs PHP extensions, runs Composer,
+// the key generation and the migrations, installs Node for a frontend, starts the queue
+// workers, and adds the hosts entry when `configure_hosts` allows it and the project uses one.
+SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts);
+
+}  // namespace harvoke::stacks::laravel

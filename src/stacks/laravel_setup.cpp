@@ -1,0 +1,78 @@
+#include "docker.h"
+#include "hosts.h"
+#include "project_services.h"
+#include "provisioner.h"
+#include "stacks/laravel.h"
+#include "text.h"
+
+namespace harvoke::stacks::laravel {
+
+namespace {
+
+using docker::DockerManager;
+using provisioner::DatabaseProvisioner;
+
+constexpr uint32_t kAppWaitAttempts = 60;
+
+// Seeds only a database whose migration table does not exist yet.
+const char* const kMigrateCommand =
+    "sh -c 'if php artisan migrate:status 2>&1 | grep -qi \"migration table not found\"; "
+    "then php artisan migrate --force --seed; else php artisan migrate --force; fi'";
+
+}  // namespace
+
+std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, const std::string& name,
+                                     const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    const std::string message = top_level_message(error);
+    steps.push_back({name, "error", message});
+    return "Failed at " + name + ": " + message;
+  }
+  steps.push_back({name, "done", std::nullopt});
+  return std::nullopt;
+}
+
+SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts) {
+  std::vector<models::WorkflowStep> steps;
+  std::optional<std::string> failure;
+  // Runs the step unless an earlier one failed.
+  const auto step = [&](const std::string& name, const std::function<void()>& action) {
+    if (!failure) failure = push_step(steps, name, action);
+  };
+  const std::string app = app_container_name(project);
+
+  if (project_services::uses_database_server(project)) {
+    step("Provision database", [&] { DatabaseProvisioner::provision(project); });
+    step("Update .env", [&] { DatabaseProvisioner::update_project_env(project, app_port); });
+    // The app container picks up the rewritten .env; its address is already known.
+    step("Sync app container", [&] { start_app(project); });
+  }
+  step("Wait for app", [&] { DockerManager::wait_for_port(app, 8080, kAppWaitAttempts); });
+  step("Install PHP extensions", [&] { ensure_php_extensions(app); });
+  step("Composer install",
+       [&] { run_setup_command(project, "composer install --no-interaction --prefer-dist --ignore-platform-reqs"); });
+  step("Generate key", [&] { run_setup_command(project, "php artisan key:generate --force"); });
+  step("Run migrations", [&] { run_setup_command(project, kMigrateCommand); });
+  if (project.has_frontend_now()) {
+    step("Install Node", [&] {
+      DockerManager::stop_container(DockerManager::prefix(project) + "-node");
+      ensure_node_runtime(project, app);
+    });
+  }
+  if (project.queue != models::QueueType::None) {
+    step("Start queue", [&] { start_queue_workers(project); });
+  }
+  if (configure_hosts && project.use_hosts) {
+    step("Configure /etc/hosts", [&] {
+      const auto result = hosts::HostsManager::add_entry(project.domain, "127.0.0.1");
+      if (!result.success) throw Error(result.message);
+    });
+  }
+
+  if (failure) return {{}, failure};
+  return {std::move(steps), std::nullopt};
+}
+
+}  // namespace harvoke::stacks::laravel

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "environment_log.h"
+#include "error.h"
+#include "stacks/javascript.h"
+#include "support/brew_locations.h"
+#include "support/fake_sleeper.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/temp_dir.h"
+
+namespace harvoke {
+namespace {
+
+namespace js = stacks::javascript;
+using testing::Args;
+
+TEST(JavascriptStack, NodeImageForTheStoredVersion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"18", "node:20-bookworm"}, {"20", "node:20-bookworm"}, {"0", "node:20-bookworm"},
+      {"21", "node:22-bookworm"}, {"22", "node:22-bookworm"}, {"+22", "node:22-bookworm"},
+      {"23", "node:24-bookworm"}, {"25", "node:24-bookworm"}, {"65535", "node:24-bookworm"},
+      {"20.11", "node:22-bookworm"}, {"lts", "node:22-bookworm"}, {"", "node:22-bookworm"},
+      {"65536", "node:22-bookworm"}, {"-20", "node:22-bookworm"}, {" 20", "node:22-bookworm"},
+      {"+", "node:22-bookworm"},
+  };
+  for (const auto& [version, image] : cases) EXPECT_EQ(js::node_image(version), image) << version;
+}
+
+TEST(JavascriptStack, InstallCommandForThePackageManager) {
+  EXPECT_EQ(js::install_command("pnpm"), "pnpm install");
+  EXPECT_EQ(js::install_command("yarn"), "yarn install");
+  EXPECT_EQ(js::install_command("npm"), "npm install");
+  EXPECT_EQ(js::install_command("bun"), "npm install");
+}
+
+TEST(JavascriptStack, DevCommandListensOnAllInterfacesAndTheDevPort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"quasar dev -H 0.0.0.0 --port 9000", "quasar dev -H 0.0.0.0 --port 9000"},
+      {"quasar dev --hostname x", "quasar dev --hostname x -p 5173"},
+      {"quasar dev", "quasar dev -H 0.0.0.0 -p 5173"},
+      {"vite --host 0.0.0.0 --port 3000", "vite --host 0.0.0.0 --port 3000"},
+      {"npm run dev --host", "npm run dev --host -- --port 5173"},
+      {"npm run dev", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"pnpm run dev", "pnpm run dev -- --host 0.0.0.0 --port 5173"},
+      {"yarn vite", "yarn vite -- --host 0.0.0.0 --port 5173"},
+      {"next dev", "HOST=0.0.0.0 PORT=5173 next dev"},
+      {"yarn run dev", "HOST=0.0.0.0 PORT=5173 yarn run dev"},
+      {"  npm run dev \n", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"", "HOST=0.0.0.0 PORT=5173 "},
+  };
+  for (const auto& [command, adapted] : cases) EXPECT_EQ(js::adapt_dev_command(command), adapted) << command;
+}
+
+class JavascriptContainerTest : public ::testing::Test {
+ protected:
+  JavascriptContainerTest() {
+    project_.name = "Shop";
+    project_.path = "/projects/shop";
+    project_.stack = models::ProjectStack::Javascript;
+    project_.package_manager = "pnpm";
+    project_.dev_command = "pnpm run dev";
+    project_.node_version = "18";
+    project_.domain = "shop.test";
+    project_.use_hosts = false;
+  }
+  std::string error_of(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const Error& error) {
+      return error.message();
+    }
+    return "(no error)";
+  }
+  Args run_args(const std::string& published) const {
+    return {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
+            "harvoke-shop-net", "--label", "harvoke=true", "-v", "/projects/shop:/app", "-w", "/app",
+            "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-p", published,
+            "node:20-bookworm", "sh", "-lc",
+            "set -e\npnpm install\npnpm run dev -- --host 0.0.0.0 --port 5173"};
+  }
+
+  testing::TempHome home_;
+  testing::FakeTools fakes_{{"docker"}};
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeSleeper sleeper_;
+  models::Project project_;
+};
+
+TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+
+  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
+  const auto calls = fakes_.args("docker");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], (Args{"inspect", "-f", "{{.State.Running}}", "harvoke-shop-app"}));
+  EXPECT_EQ(calls[1], (Args{"inspect", "harvoke-shop-app"}));
+  EXPECT_EQ(calls[2], run_args("127.0.0.1:0:5173"));
+  EXPECT_EQ(calls[3], (Args{"port", "harvoke-shop-app", "5173"}));
+
+  const auto log = environment_log::EnvironmentLog::tail(10);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Starting JavaScript app container harvoke-shop-app (node:20-bookworm)",
+                     "set -e && pnpm install && pnpm run dev -- --host 0.0.0.0 --port 5173"}));
+}
+
+TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+
+  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
+  const auto calls = fakes_.args("docker");
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[1], (Args{"port", "harvoke-shop-app", "5173"}));
+  EXPECT_EQ(calls[2], (Args{"inspect", "harvoke-shop-app"}));
+  EXPECT_EQ(calls[3], (Args{"stop", "harvoke-shop-app"}));
+  EXPECT_EQ(calls[4], (Args{"rm", "-f", "harvoke-shop-app"}));
+  EXPECT_EQ(calls[5], run_args("127.0.0.1:51234:5173"));
+}
+
+TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersTheRouterPort) {
+  project_.use_hosts = true;
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:80");
+}
+
+TEST_F(JavascriptContainerTest, StartFailures) {
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"run"}, {.err = "  Unable to find image 'node:20-bookworm'\n", .exit_code = 125}, 1);
+  EXPECT_EQ(error_of([&] { js::start_app(project_); }),
+            "Failed to start JavaScript app: Unable to find image 'node:20-bookworm'");
+
+  // Started, but docker does not report the published port.
+  EXPECT_EQ(error_of([&] { js::start_app(project_); }),
+            "Port 5173 is not published on harvoke-shop-app. Restart the environment.");
+
+  testing::FakeTools no_docker;
+  try {
+    js::start_app(project_);
+    FAIL();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "Failed to start JavaScript app container");
+    EXPECT_TRUE(error.chain().at(1).starts_with("Failed to run docker run -d")) << error.chain().at(1);
+  }
+}
+
+TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
+
+  // The hosts file is only touched when the caller allows it and the project uses it.
+  project_.use_hosts = true;
+  const auto outcome = js::setup(project_, false);
+  EXPECT_EQ(outcome.failure, std::nullopt);
+  ASSERT_EQ(outcome.steps.size(), 1u);
+  EXPECT_EQ(outcome.steps[0].name, "Wait for dev server");
+  EXPECT_EQ(outcome.steps[0].status, "done");
+  EXPECT_EQ(outcome.steps[0].message, std::nullopt);
+  EXPECT_EQ(sleeper_.pauses().size(), 2u);
+  EXPECT_EQ(fakes_.args("docker")[2],
+            (Args{"exec", "harvoke-shop-app", "sh", "-c",
+                  "nc -z localhost 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/5173' 2>/dev/null"}));
+  EXPECT_TRUE(fakes_.args("pkexec").empty());
+}
+
+TEST_F(JavascriptContainerTest, SetupAddsTheHostsEntryWhenAllowed) {
+  testing::ScopedHostsFile hosts;
+  testing::install_granting_pkexec(fakes_);
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  project_.use_hosts = true;
+
+  const auto outcome = js::setup(project_, true);
+  EXPECT_EQ(outcome.failure, std::nullopt);
+  ASSERT_EQ(outcome.steps.size(), 2u);
+  EXPECT_EQ(outcome.steps[1].name, "Configure /etc/hosts");
+  EXPECT_EQ(outcome.steps[1].status, "done");
+  EXPECT_NE(hosts.content().find("127.0.0.1\tshop.test\t# Harvoke\n"), std::string::npos);
+}
+
+TEST_F(JavascriptContainerTest, SetupFailureNamesTheStep) {
+  fakes_.on("docker", {"inspect", "harvoke-shop-app"}, {.exit_code = 1}, 1);
+  auto outcome = js::setup(project_, true);
+  EXPECT_EQ(outcome.failure, "Failed at Wait for dev server: Container harvoke-shop-app does not exist");
+  EXPECT_TRUE(outcome.steps.empty());
+
+  testing::ScopedHostsFile hosts;
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.install("pkexec");
+  fakes_.on("pkexec", {}, {.exit_code = 127});
+  project_.use_hosts = true;
+  outcome = js::setup(project_, true);
+  EXPECT_EQ(outcome.failure, "Failed at Configure /etc/hosts: Permission denied or operation cancelled.");
+  EXPECT_TRUE(outcome.steps.empty());
+}
+
+}  // namespace
+}  // namespace harvoke

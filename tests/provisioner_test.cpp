@@ -1,0 +1,276 @@
+#include "provisioner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "db.h"
+#include "dev_settings.h"
+#include "support/brew_locations.h"
+#include "support/fake_sleeper.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::provisioner {
+namespace {
+
+using testing::Args;
+
+const std::string kProbe = "pg_isready -U 'harvoke' 2>/dev/null || mysqladmin ping -h localhost -u root 2>/dev/null";
+const std::string kPsqlMaintenance = "psql -U 'harvoke' -d 'postgres' -c \"$HARVOKE_SQL\"";
+const std::string kPsqlMaintenanceRows = "psql -U 'harvoke' -d 'postgres' -At -c \"$HARVOKE_SQL\"";
+
+// ---- The .env rewrite as text ----
+
+TEST(EnvRewrite, KeysAreReplacedAtTheEndAndOtherLinesKeepTheirPlace) {
+  const EnvValues values = {{"DB_HOST", "harvoke-shop-db"}, {"DB_PORT", "5432"}};
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"APP_NAME=Shop\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\n",
+       "APP_NAME=Shop\nDB_DATABASE=shop\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+      // Only lines that start exactly with "KEY=" go.
+      {"  DB_HOST=a\nexport DB_HOST=b\nDB_HOST =c\nDB_HOST_EXTRA=1\n# DB_HOST=d\ndb_host=e\n",
+       "  DB_HOST=a\nexport DB_HOST=b\nDB_HOST =c\nDB_HOST_EXTRA=1\n# DB_HOST=d\ndb_host=e\nDB_HOST=harvoke-shop-db\n"
+       "DB_PORT=5432\n"},
+      {"", "DB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+      {"A=1\r\nDB_HOST=x\r\nB=2\r\n", "A=1\nB=2\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+      {"A=1", "A=1\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+      {"A=1\n\n\nB=2\n", "A=1\n\n\nB=2\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+      {"DB_HOST=1\nDB_HOST=2\n", "DB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
+  };
+  for (const auto& [before, after] : cases) EXPECT_EQ(rewrite_env_text(before, values), after) << before;
+}
+
+// ---- Provisioning and the .env file, with a fake docker ----
+
+class ProvisionerTest : public ::testing::Test {
+ protected:
+  ProvisionerTest() {
+    fakes_.record_env({"HARVOKE_SQL", "PGPASSWORD", "MYSQL_PWD"});
+    shop_.name = "My Shop";
+    shop_.path = folder_.path().string();
+    shop_.domain = "shop.test";
+    shop_.use_hosts = true;
+  }
+
+  std::vector<testing::FakeCall> docker_calls() const { return fakes_.calls(); }
+  // The SQL each docker call carried, in order (calls without SQL left out).
+  std::vector<std::string> sql_sent() const {
+    std::vector<std::string> sql;
+    for (const auto& call : docker_calls()) {
+      if (auto value = call.env.at("HARVOKE_SQL")) sql.push_back(*value);
+    }
+    return sql;
+  }
+  std::string error_of(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const Error& error) {
+      return error.message();
+    }
+    return "(no error)";
+  }
+  // No password in any argument list.
+  void expect_no_password_in_arguments(const std::vector<std::string>& passwords) const {
+    for (const auto& call : docker_calls()) {
+      for (const auto& arg : call.args) {
+        for (const auto& password : passwords) EXPECT_EQ(arg.find(password), std::string::npos) << arg;
+      }
+    }
+  }
+
+  testing::TempHome home_;
+  testing::FakeTools fakes_{{"docker"}};
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeSleeper sleeper_;
+  testing::ScopedHostsFile hosts_;
+  testing::TempDir folder_;
+  models::Project shop_;
+};
+
+TEST_F(ProvisionerTest, PostgresCreatesWhatIsMissingThenGrantsVerifiesAndAddsExtensions) {
+  DatabaseProvisioner::provision(shop_);
+
+  const auto calls = docker_calls();
+  const Args probe{"exec", "-e", "MYSQL_PWD", "harvoke-my-shop-db", "sh", "-c", kProbe};
+  const auto psql = [](const std::string& script) {
+    return Args{"exec", "-e", "PGPASSWORD", "-e", "HARVOKE_SQL", "harvoke-my-shop-db", "sh", "-c", script};
+  };
+  const std::string in_project = "psql -U 'harvoke' -d 'my_shop' -c \"$HARVOKE_SQL\"";
+  const std::vector<Args> expected = {probe,
+                                      psql(kPsqlMaintenanceRows),
+                                      psql(kPsqlMaintenance),
+                                      psql(kPsqlMaintenanceRows),
+                                      psql(kPsqlMaintenance),
+                                      psql(kPsqlMaintenance),
+                                      psql(in_project),
+                                      psql(in_project),
+                                      psql(in_project),
+                                      psql(in_project)};
+  EXPECT_EQ(fakes_.args("docker"), expected);
+  EXPECT_EQ(sql_sent(), (std::vector<std::string>{
+                            "SELECT 1 FROM pg_database WHERE datname = 'my_shop';",
+                            "CREATE DATABASE \"my_shop\";",
+                            "SELECT 1 FROM pg_roles WHERE rolname = 'harvoke';",
+                            "CREATE USER \"harvoke\" WITH PASSWORD 'mulvox';",
+                            "GRANT ALL PRIVILEGES ON DATABASE \"my_shop\" TO \"harvoke\";",
+                            "SELECT 1;",
+                            "CREATE EXTENSION IF NOT EXISTS vector;",
+                            "CREATE EXTENSION IF NOT EXISTS pg_trgm;",
+                            "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\";",
+                        }));
+  EXPECT_EQ(calls[0].env.at("MYSQL_PWD"), "kelpwarden");
+  EXPECT_EQ(calls[1].env.at("PGPASSWORD"), "mulvox");
+  expect_no_password_in_arguments({"mulvox", "kelpwarden"});
+}
+
+TEST_F(ProvisionerTest, PostgresSecondRunCreatesNothingAndQuotesEveryName) {
+  {
+    auto database = db::Database::open();
+    database.set_setting(dev_settings::kDbPasswordKey, "it's\\ \"x\"");
+  }
+  shop_.name = "2FA App";
+  fakes_.on_regex("docker", ".* -At -c .*", {.out = "1\n"}, 2);
+  DatabaseProvisioner::provision(shop_);
+  auto sql = sql_sent();
+  ASSERT_EQ(sql.size(), 7u);
+  EXPECT_EQ(sql[0], "SELECT 1 FROM pg_database WHERE datname = '2fa_app';");
+  EXPECT_EQ(sql[1], "SELECT 1 FROM pg_roles WHERE rolname = 'harvoke';");
+  EXPECT_EQ(sql[2], "GRANT ALL PRIVILEGES ON DATABASE \"2fa_app\" TO \"harvoke\";");
+  EXPECT_EQ(fakes_.calls()[1].env.at("PGPASSWORD"), "it's\\ \"x\"");
+
+  // A missing role gets the password as one SQL string literal.
+  fakes_.clear_calls();
+  fakes_.on_regex("docker", ".* -At -c .*", {.out = "1\n"}, 1);
+  DatabaseProvisioner::provision(shop_);
+  sql = sql_sent();
+  EXPECT_EQ(sql[1], "SELECT 1 FROM pg_roles WHERE rolname = 'harvoke';");
+  EXPECT_EQ(sql[2], "CREATE USER \"harvoke\" WITH PASSWORD 'it''s\\ \"x\"';");
+  expect_no_password_in_arguments({"it's"});
+}
+
+TEST_F(ProvisionerTest, PostgresFailuresStopTheProvisioning) {
+  // The existence query succeeds, the CREATE DATABASE fails.
+  fakes_.on_regex("docker", ".* -At -c .*", {});
+  fakes_.on("docker", {"exec", "-e", "PGPASSWORD"}, {.err = "ERROR:  permission denied\n", .exit_code = 1});
+  EXPECT_EQ(error_of([&] { DatabaseProvisioner::provision(shop_); }),
+            "PostgreSQL provisioning failed: ERROR:  permission denied\n");
+  EXPECT_EQ(sql_sent().size(), 2u);
+}
+
+TEST_F(ProvisionerTest, PostgresVerificationFailure) {
+  fakes_.on_regex("docker", ".* -At -c .*", {.out = "1\n"});
+  fakes_.on("docker", {"exec", "-e", "PGPASSWORD", "-e", "HARVOKE_SQL", "harvoke-my-shop-db", "sh", "-c",
+                       "psql -U 'harvoke' -d 'my_shop' -c \"$HARVOKE_SQL\""},
+            {.exit_code = 2});
+  EXPECT_EQ(error_of([&] { DatabaseProvisioner::provision(shop_); }), "Could not verify PostgreSQL connection");
+  EXPECT_EQ(sql_sent().back(), "SELECT 1;");
+}
+
+TEST_F(ProvisionerTest, MysqlRunsAsRootThenVerifiesAsTheUser) {
+  shop_.name = "1st Shop";
+  shop_.database = models::DatabaseType::Mariadb;
+  DatabaseProvisioner::provision(shop_);
+
+  const auto calls = docker_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
+                                 "mysql -u 'root' -e \"$HARVOKE_SQL\""}));
+  EXPECT_EQ(calls[1].env.at("MYSQL_PWD"), "kelpwarden");
+  EXPECT_EQ(calls[1].env.at("HARVOKE_SQL"),
+            "CREATE DATABASE IF NOT EXISTS `1st_shop`; CREATE USER IF NOT EXISTS 'harvoke'@'%' IDENTIFIED BY 'mulvox'; "
+            "GRANT ALL PRIVILEGES ON `1st_shop`.* TO 'harvoke'@'%'; FLUSH PRIVILEGES;");
+  EXPECT_EQ(calls[2].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
+                                 "mysql -u 'harvoke' -e \"$HARVOKE_SQL\""}));
+  EXPECT_EQ(calls[2].env.at("MYSQL_PWD"), "mulvox");
+  EXPECT_EQ(calls[2].env.at("HARVOKE_SQL"), "USE `1st_shop`; SELECT 1;");
+  expect_no_password_in_arguments({"mulvox", "kelpwarden"});
+}
+
+TEST_F(ProvisionerTest, MysqlFailures) {
+  {
+    auto database = db::Database::open();
+    database.set_setting(dev_settings::kDbPasswordKey, "o'k\\");
+  }
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.err = "ERROR 1045\n", .exit_code = 1}, 1);
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 0}, 1);
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 1});
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop"); }), "MySQL provisioning failed: ERROR 1045\n");
+  EXPECT_NE(sql_sent().back().find("IDENTIFIED BY 'o''k\\\\'"), std::string::npos) << sql_sent().back();
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop"); }), "Could not verify MySQL connection");
+  expect_no_password_in_arguments({"o'k"});
+}
+
+TEST_F(ProvisionerTest, ReadinessWaitsOneSecondBetweenProbes) {
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "harvoke-my-shop-db"}, {.exit_code = 1}, 10);
+  DatabaseProvisioner::wait_for_db("harvoke-my-shop-db");
+  EXPECT_EQ(fakes_.args("docker").size(), 11u);
+  EXPECT_EQ(sleeper_.pauses(), std::vector<std::chrono::milliseconds>(10, std::chrono::seconds(1)));
+
+  fakes_.clear_calls();
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "harvoke-other-db"}, {.exit_code = 1});
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::wait_for_db("harvoke-other-db"); }),
+            "Database container did not become ready in time");
+  EXPECT_EQ(fakes_.args("docker").size(), 30u);
+  EXPECT_EQ(sleeper_.total(), std::chrono::seconds(40));
+}
+
+TEST_F(ProvisionerTest, EnvFileGetsTheProjectsKeys) {
+  folder_.write(".env", "APP_NAME=Shop\r\nDB_HOST=127.0.0.1\r\nCACHE_STORE=file\r\n");
+  shop_.cache = models::CacheType::Valkey;
+  shop_.queue = models::QueueType::Database;
+  // The domain is not in the hosts file yet: the localhost form.
+  DatabaseProvisioner::update_project_env(shop_, 49160);
+  EXPECT_EQ(testing::read_file(folder_.path() / ".env"),
+            "APP_NAME=Shop\nAPP_URL=http://localhost:49160\nAPP_ENV=local\nAPP_DEBUG=true\nDB_CONNECTION=pgsql\n"
+            "DB_HOST=harvoke-my-shop-db\nDB_PORT=5432\nDB_DATABASE=my_shop\nDB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n"
+            "REDIS_HOST=harvoke-my-shop-redis\nREDIS_PORT=6379\nREDIS_PASSWORD=null\nCACHE_STORE=redis\n"
+            "QUEUE_CONNECTION=database\n");
+
+  hosts_.set_content("127.0.0.1 shop.test\n");
+  shop_.database = models::DatabaseType::Mysql;
+  shop_.cache = models::CacheType::File;
+  shop_.queue = models::QueueType::None;
+  folder_.write(".env", "REDIS_HOST=keep\nCACHE_STORE=keep\nQUEUE_CONNECTION=keep\n");
+  DatabaseProvisioner::update_project_env(shop_, 49160);
+  EXPECT_EQ(testing::read_file(folder_.path() / ".env"),
+            "REDIS_HOST=keep\nCACHE_STORE=keep\nQUEUE_CONNECTION=keep\nAPP_URL=http://shop.test\nAPP_ENV=local\n"
+            "APP_DEBUG=true\nDB_CONNECTION=mysql\nDB_HOST=harvoke-my-shop-db\nDB_PORT=3306\nDB_DATABASE=my_shop\n"
+            "DB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n");
+}
+
+TEST_F(ProvisionerTest, EnvFileSources) {
+  shop_.cache = models::CacheType::None;
+  shop_.queue = models::QueueType::None;
+  const std::string keys =
+      "APP_URL=http://localhost:8080\nAPP_ENV=local\nAPP_DEBUG=true\nDB_CONNECTION=pgsql\nDB_HOST=harvoke-my-shop-db\n"
+      "DB_PORT=5432\nDB_DATABASE=my_shop\nDB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n";
+  const auto env = folder_.path() / ".env";
+
+  DatabaseProvisioner::update_project_env(shop_, 8080);
+  EXPECT_EQ(testing::read_file(env), keys);
+
+  std::filesystem::remove(env);
+  folder_.write(".env.example", "APP_NAME=Example\nDB_HOST=127.0.0.1");
+  DatabaseProvisioner::update_project_env(shop_, 8080);
+  EXPECT_EQ(testing::read_file(env), "APP_NAME=Example\n" + keys);
+
+  folder_.write(".env", "");
+  DatabaseProvisioner::update_project_env(shop_, 8080);
+  EXPECT_EQ(testing::read_file(env), keys);
+
+  // An unreadable .env is an error and stays untouched.
+  folder_.write(".env", "APP_NAME=\xff\n");
+  EXPECT_EQ(error_of([&] { DatabaseProvisioner::update_project_env(shop_, 8080); }),
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(testing::read_file(env), "APP_NAME=\xff\n");
+}
+
+}  // namespace
+}  // namespace harvoke::provisioner

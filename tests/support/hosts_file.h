@@ -1,0 +1,37 @@
+// A temporary hosts file in place of /etc/hosts, and administrator prompts that really run
+// their script, so the hosts code is tested end to end without touching the system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fake_tools.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::testing {
+
+// Points the hosts code at a file in a temporary folder for the life of the object.
+class ScopedHostsFile {
+ public:
+  explicit ScopedHostsFile(const std::string& content = "127.0.0.1\tlocalhost\n");
+  ~ScopedHostsFile();
+  ScopedHostsFile(const ScopedHostsFile&) = delete;
+  ScopedHostsFile& operator=(const ScopedHostsFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string content() const;
+  void set_content(const std::string& content) const;
+  // Every entry of the folder that holds the file, as names.
+  std::vector<std::string> folder_entries() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+};
+
+// Installs `pkexec` in the fakes' PATH folder as a shell script that runs its arguments
+// (`/bin/sh -c SCRIPT`) at once, with the system's PATH, as a granted prompt would.
+void install_granting_pkexec(const FakeTools& fakes);
+
+}  // namespace harvoke::testing

@@ -15,9 +15,9 @@ namespace harvoke::mcp {
 struct AuditRow {
   std::string project_id;
   std::string tool;
-  std::optional<std::string> command;
-  std::optional<std::string> container;
-  std::optional<int32_t> exit_code;
+  std::optional<std::string> command = std::nullopt;
+  std::optional<std::string> container = std::nullopt;
+  std::optional<int32_t> exit_code = std::nullopt;
 };
 
 void record_call(db::Database& store, const AuditRow& row);

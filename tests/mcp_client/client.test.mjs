@@ -1,7 +1,7 @@
 // harvoke-mcp as an AI editor meets it: spawned over stdio by the official SDK client.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -67,4 +67,32 @@ test('the SDK client initializes, lists the tools and calls them', async (t) => 
     await client.close();
   }
   assert.equal(stderr, '');
+});
+
+test('every command line serves alike and the exit status follows the handshake', () => {
+  const home = mkdtempSync(join(tmpdir(), 'harvoke-mcp-client-'));
+  try {
+    const env = { HOME: home, PATH: process.env.PATH };
+    const initialize = JSON.stringify({
+      jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: '2024-11-05', capabilities: {}, clientInfo: { name: 'pipe', version: '1' } },
+    });
+    const ping = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'ping' });
+    for (const args of [[], ['serve'], ['anything', '--else']]) {
+      const run = spawnSync(serverProgram, args, { env, input: `${initialize}\n${ping}\n`, encoding: 'utf8' });
+      assert.equal(run.status, 0, String(args));
+      assert.equal(run.stderr, '');
+      const answers = run.stdout.trimEnd().split('\n').map((line) => JSON.parse(line));
+      assert.deepEqual(answers.map((answer) => answer.id), [1, 2]);
+      assert.equal(answers[0].result.protocolVersion, '2024-11-05');
+    }
+    for (const input of ['', `${ping}\n`]) {
+      const run = spawnSync(serverProgram, ['serve'], { env, input, encoding: 'utf8' });
+      assert.equal(run.status, 1);
+      assert.equal(run.stdout, '');
+      assert.match(run.stderr, /^Error: /);
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
 });

@@ -103,12 +103,12 @@ class ServerProcess {
 };
 
 std::string request(int id, const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params +
-         "}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}";
 }
 
-const std::string kInitialize = request(
-    1, "initialize", R"({"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+const std::string kInitialize =
+    request(1, "initialize",
+            R"({"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 void initialize(ServerProcess& server) {

@@ -18,8 +18,10 @@ std::vector<std::string> audit_rows() {
   std::vector<std::string> rows;
   const auto shown = [](const auto& value) {
     if (!value) return std::string("null");
-    if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>) return *value;
-    else return std::to_string(*value);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>)
+      return *value;
+    else
+      return std::to_string(*value);
   };
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     rows.push_back(shown(entry->project_id) + " " + entry->tool + " " + shown(entry->command) + " " +
@@ -45,7 +47,8 @@ TEST_F(McpAuditTest, InsertStampsTheTimeAndAnswersTheRowId) {
   const auto entries = store.list_audit_entries(std::nullopt, 10);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(std::regex_match(entries[1].created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
-  EXPECT_EQ(audit_rows(), (std::vector<std::string>{"p1 sql select 1 harvoke-shop-db 0", "null status null null null"}));
+  EXPECT_EQ(audit_rows(),
+            (std::vector<std::string>{"p1 sql select 1 harvoke-shop-db 0", "null status null null null"}));
 }
 
 TEST_F(McpAuditTest, ExecRowIsInsertedBeforeTheRunAndCompletedAfter) {
@@ -93,7 +96,8 @@ TEST_F(McpAuditTest, RecordCallWritesTheRowsOfTheTable) {
 TEST_F(McpAuditTest, ListProjectsAnswersStoredStatesAndWritesNoRow) {
   const auto handler = world.handler();
   const auto call = [&] {
-    const auto result = mcp::answer_request(handler, "tools/call", Json{{"name", "list_projects"}, {"arguments", {{"x", 1}}}});
+    const auto result =
+        mcp::answer_request(handler, "tools/call", Json{{"name", "list_projects"}, {"arguments", {{"x", 1}}}});
     return result.at("content").at(0).at("text").get<std::string>();
   };
   EXPECT_EQ(call(), "[]");
@@ -115,7 +119,8 @@ TEST_F(McpAuditTest, ListProjectsAnswersStoredStatesAndWritesNoRow) {
     "url": "http://localhost:5173"
   },
   {
-    "id": ")" + shop.id + R"(",
+    "id": ")" + shop.id +
+                        R"(",
     "name": "Shop",
     "path": "/code/shop",
     "stack": "laravel",

@@ -13,8 +13,8 @@ namespace harvoke {
 namespace {
 
 std::string initialize_line(const std::string& version = "2025-03-26", int id = 0) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize","params":{"protocolVersion":")" + version +
-         R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize","params":{"protocolVersion":")" +
+         version + R"(","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
 }
 
 class McpProtocolTest : public ::testing::Test {
@@ -35,8 +35,9 @@ class McpProtocolTest : public ::testing::Test {
   std::vector<std::string> answers_to(std::vector<std::string> lines) {
     lines.insert(lines.begin(), initialize_line());
     auto written = exchange(lines);
-    const auto init = std::find_if(written.begin(), written.end(),
-                                   [](const std::string& line) { return line.find(R"("id":0,)") != std::string::npos; });
+    const auto init = std::find_if(written.begin(), written.end(), [](const std::string& line) {
+      return line.find(R"("id":0,)") != std::string::npos;
+    });
     EXPECT_NE(init, written.end());
     if (init != written.end()) written.erase(init);
     return written;
@@ -53,34 +54,45 @@ struct ExchangeCase {
 
 TEST_F(McpProtocolTest, AnswersEachMessageAfterTheHandshake) {
   const std::vector<ExchangeCase> cases = {
-      {"ping with a numeric id", {R"({"jsonrpc":"2.0","id":7,"method":"ping"})"}, {R"({"jsonrpc":"2.0","id":7,"result":{}})"}},
-      {"string id echoed", {R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})"}, {R"({"jsonrpc":"2.0","id":"a-1","result":{}})"}},
+      {"ping with a numeric id",
+       {R"({"jsonrpc":"2.0","id":7,"method":"ping"})"},
+       {R"({"jsonrpc":"2.0","id":7,"result":{}})"}},
+      {"string id echoed",
+       {R"({"jsonrpc":"2.0","id":"a-1","method":"ping"})"},
+       {R"({"jsonrpc":"2.0","id":"a-1","result":{}})"}},
       {"initialized notification is not answered", {R"({"jsonrpc":"2.0","method":"notifications/initialized"})"}, {}},
       {"unknown notification is skipped", {R"({"jsonrpc":"2.0","method":"notifications/whatever","params":{}})"}, {}},
       {"a client's response is not answered", {R"({"jsonrpc":"2.0","id":3,"result":{}})"}, {}},
       {"garbage line, then serving goes on",
        {"this is not json", R"({"jsonrpc":"2.0","id":2,"method":"ping"})"},
-       {R"({"jsonrpc":"2.0","id":2,"result":{}})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"}},
-      {"blank lines are no messages", {"", "   ", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}, {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
-      {"unknown method", {R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"},
+       {R"({"jsonrpc":"2.0","id":2,"result":{}})",
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"}},
+      {"blank lines are no messages",
+       {"", "   ", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"},
+       {R"({"jsonrpc":"2.0","id":1,"result":{}})"}},
+      {"unknown method",
+       {R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"},
        {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})"}},
       {"not a request object",
        {"[1,2]", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", R"({"jsonrpc":"1.0","id":5,"method":"ping"})"},
        {R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})",
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})",
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"}},
-      {"second initialize", {initialize_line("2025-03-26", 1)},
+      {"second initialize",
+       {initialize_line("2025-03-26", 1)},
        {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Server already initialized"}})"}},
       {"request before the initialized notification is served",
        {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_projects"}})",
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
        {R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"[]"}],"isError":false}})"}},
-      {"tool outside the table", {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"restart","arguments":{}}})"},
+      {"tool outside the table",
+       {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"restart","arguments":{}}})"},
        {R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"tool not found"}})"}},
       {"task-based call",
        {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"list_projects","task":{"ttl":1000}}})"},
        {R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,"message":"Tool does not support task-based invocation"}})"}},
-      {"arguments that do not fit", {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"sql","arguments":{}}})"},
+      {"arguments that do not fit",
+       {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"sql","arguments":{}}})"},
        {R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"failed to deserialize parameters: missing field `sql`"}})"}},
       {"environment tool without its services",
        {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status"}})"},

@@ -26,17 +26,17 @@ TEST(McpResolutionTest, MatchesFoldersOnWholeCanonicalComponents) {
   const auto at = [&](const std::string& relative) { return root.path() / relative; };
 
   const std::vector<models::Project> projects = {
-      project_at("shop", at("code/shop")),         project_at("shopping", at("code/shopping")),
-      project_at("two", at("code/two")),           project_at("one", at("code/one")),
-      project_at("linked", at("link")),            project_at("gone", "/no/such/harvoke/folder"),
+      project_at("shop", at("code/shop")), project_at("shopping", at("code/shopping")),
+      project_at("two", at("code/two")),   project_at("one", at("code/one")),
+      project_at("linked", at("link")),    project_at("gone", "/no/such/harvoke/folder"),
   };
   const std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> cases = {
-      {at("code/shop/app"), "shop"},             // inside the project folder
-      {at("code/shop"), "shop"},                 // the folder itself
-      {at("code/shopping"), "shopping"},         // /a/shop does not hold /a/shopping
-      {at("code"), "shop"},                      // the first listed project below it
-      {at("link/app"), "shop"},                  // links are resolved on both sides
-      {"/no/such/harvoke/folder", "gone"},       // a vanished folder: the exact text only
+      {at("code/shop/app"), "shop"},        // inside the project folder
+      {at("code/shop"), "shop"},            // the folder itself
+      {at("code/shopping"), "shopping"},    // /a/shop does not hold /a/shopping
+      {at("code"), "shop"},                 // the first listed project below it
+      {at("link/app"), "shop"},             // links are resolved on both sides
+      {"/no/such/harvoke/folder", "gone"},  // a vanished folder: the exact text only
       {"/no/such/harvoke/folder/sub", std::nullopt},
       {"/tmp-harvoke-nowhere", std::nullopt},
   };
@@ -98,8 +98,7 @@ TEST_F(McpLoadProjectTest, ArgumentThenDefaultThenWorkingDirectory) {
   std::filesystem::create_directories(folders.path() / "shop" / "app");
   std::filesystem::create_directories(folders.path() / "blog");
   const auto shop = testing::stored_project("shop", (folders.path() / "shop").string());
-  const auto blog =
-      testing::stored_project("blog", (folders.path() / "blog").string(), "2026-02-01T10:00:00+00:00");
+  const auto blog = testing::stored_project("blog", (folders.path() / "blog").string(), "2026-02-01T10:00:00+00:00");
   world.working_dir = folders.path() / "shop" / "app";
 
   EXPECT_EQ(world.handler(blog.id).load_project(shop.id).id, shop.id);

@@ -1,9 +1,9 @@
 #include "mcp/container_words.h"
 
-#include <algorithm>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 namespace harvoke::mcp {
 

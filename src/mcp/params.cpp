@@ -110,12 +110,11 @@ const RecordSpec& record_spec<SqlParams>() {
 
 template <>
 const RecordSpec& record_spec<LogsParams>() {
-  static const RecordSpec spec{
-      "LogsParams",
-      {undescribed_project_id(),
-       {"source", FieldKind::Text, GenericJson("laravel"),
-        "Log source: app, queue, db, or laravel (application log file)."},
-       {"tail", FieldKind::Uint32, GenericJson(200), std::nullopt}}};
+  static const RecordSpec spec{"LogsParams",
+                               {undescribed_project_id(),
+                                {"source", FieldKind::Text, GenericJson("laravel"),
+                                 "Log source: app, queue, db, or laravel (application log file)."},
+                                {"tail", FieldKind::Uint32, GenericJson(200), std::nullopt}}};
   return spec;
 }
 
@@ -141,8 +140,7 @@ SqlParams decode_params<SqlParams>(const Json& arguments) {
 template <>
 LogsParams decode_params<LogsParams>(const Json& arguments) {
   const auto fields = read_fields(record_spec<LogsParams>(), arguments);
-  return {optional_text(fields["project_id"]), fields["source"].get<std::string>(),
-          fields["tail"].get<uint32_t>()};
+  return {optional_text(fields["project_id"]), fields["source"].get<std::string>(), fields["tail"].get<uint32_t>()};
 }
 
 }  // namespace harvoke::mcp

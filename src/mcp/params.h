@@ -71,13 +71,21 @@ class ParamsError : public Error {
 template <class Params>
 Params decode_params(const Json& arguments);
 
-template <> const RecordSpec& record_spec<ProjectIdParams>();
-template <> const RecordSpec& record_spec<ExecParams>();
-template <> const RecordSpec& record_spec<SqlParams>();
-template <> const RecordSpec& record_spec<LogsParams>();
-template <> ProjectIdParams decode_params<ProjectIdParams>(const Json& arguments);
-template <> ExecParams decode_params<ExecParams>(const Json& arguments);
-template <> SqlParams decode_params<SqlParams>(const Json& arguments);
-template <> LogsParams decode_params<LogsParams>(const Json& arguments);
+template <>
+const RecordSpec& record_spec<ProjectIdParams>();
+template <>
+const RecordSpec& record_spec<ExecParams>();
+template <>
+const RecordSpec& record_spec<SqlParams>();
+template <>
+const RecordSpec& record_spec<LogsParams>();
+template <>
+ProjectIdParams decode_params<ProjectIdParams>(const Json& arguments);
+template <>
+ExecParams decode_params<ExecParams>(const Json& arguments);
+template <>
+SqlParams decode_params<SqlParams>(const Json& arguments);
+template <>
+LogsParams decode_params<LogsParams>(const Json& arguments);
 
 }  // namespace harvoke::mcp

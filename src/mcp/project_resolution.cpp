@@ -10,9 +10,7 @@ namespace harvoke::mcp {
 
 namespace {
 
-bool is_locked_failure(const std::exception& failure) {
-  return text::contains(top_level_message(failure), "locked");
-}
+bool is_locked_failure(const std::exception& failure) { return text::contains(top_level_message(failure), "locked"); }
 
 // Whether `inner` is `outer` or lies below it, component by component (/a/bc is not inside /a/b).
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {

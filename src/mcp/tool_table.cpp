@@ -8,8 +8,7 @@ namespace harvoke::mcp {
 namespace {
 
 template <class Params>
-Tool tool_with(std::string name, std::string description,
-               std::string (*body)(const HarvokeMcp&, const Params&)) {
+Tool tool_with(std::string name, std::string description, std::string (*body)(const HarvokeMcp&, const Params&)) {
   return {std::move(name), std::move(description), input_schema(record_spec<Params>()),
           [body](const HarvokeMcp& handler, const Json& arguments) {
             return body(handler, decode_params<Params>(arguments));
@@ -23,8 +22,7 @@ ToolTable build_tool_table() {
       {"list_projects", "List all Harvoke projects with id, name, path, and status.", empty_input_schema(),
        [](const HarvokeMcp& handler, const Json&) { return tools::list_projects(handler); }},
       tool_with("status", "Get environment status: containers, URL, and running state.", &tools::status),
-      tool_with("exec", "Run a shell command inside a Harvoke Docker container (app, queue, or db).",
-                &tools::exec),
+      tool_with("exec", "Run a shell command inside a Harvoke Docker container (app, queue, or db).", &tools::exec),
       tool_with("sql", "Run SQL against the project's database container.", &tools::sql),
       tool_with("logs", "Read logs from a container (app/queue/db) or Laravel log file (laravel).", &tools::logs),
       tool_with("start", "Start the Harvoke environment for a project.", &tools::start),

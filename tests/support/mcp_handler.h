@@ -21,8 +21,7 @@ struct McpTestWorld {
   std::filesystem::path working_dir = "/";
 
   mcp::Seams seams() {
-    return {[] { return db::Database::open(); },
-            [this](std::chrono::milliseconds wait) { sleeps.push_back(wait); },
+    return {[] { return db::Database::open(); }, [this](std::chrono::milliseconds wait) { sleeps.push_back(wait); },
             [this] { return working_dir; }};
   }
 

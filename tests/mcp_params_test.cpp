@@ -75,6 +75,8 @@ TEST(McpParamsTest, DecodesStrictlyWithDefaultsAndReaderTexts) {
   for (const auto& [arguments, expected] : logs_cases) {
     EXPECT_EQ(outcome<LogsParams>(arguments, show_logs), expected) << arguments;
   }
+  // Arguments built in code hold signed numbers where parsed text holds unsigned ones.
+  EXPECT_EQ(show_logs(decode_params<LogsParams>(Json{{"tail", 0}})), "laravel 0");
 }
 
 TEST(McpParamsTest, SourceAndTargetWordsNameContainers) {

@@ -39,13 +39,12 @@ GenericJson read_value(const FieldSpec& field, const Json& value) {
       if (!value.is_boolean()) throw invalid_type();
       return value.get<bool>();
     case FieldKind::Uint32: {
-      if (value.is_number_unsigned() && value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
-        return value.get<uint32_t>();
-      }
-      if (value.is_number_integer()) {
-        throw ParamsError("invalid value: " + json_form::describe(value) + ", expected u32");
-      }
-      throw invalid_type();
+      if (!value.is_number_integer()) throw invalid_type();
+      const bool fits = value.is_number_unsigned()
+                            ? value.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
+                            : value.get<int64_t>() >= 0 && value.get<int64_t>() <= std::numeric_limits<uint32_t>::max();
+      if (!fits) throw ParamsError("invalid value: " + json_form::describe(value) + ", expected u32");
+      return value.get<uint32_t>();
     }
   }
   throw invalid_type();

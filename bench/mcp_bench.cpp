@@ -139,7 +139,7 @@ Figures figures(std::vector<double> samples) {
 }
 
 void print(const char* what, const Figures& f, int runs) {
-  std::printf("%-52s median %8.3f ms   min %8.3f ms   p95 %8.3f ms   (%d runs)\n", what, f.median, f.low, f.p95, runs);
+  std::printf("%-62s median %8.3f ms   min %8.3f ms   p95 %8.3f ms   (%d runs)\n", what, f.median, f.low, f.p95, runs);
 }
 
 bool run_and_wait(const std::vector<std::string>& argv) {

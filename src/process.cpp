@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -98,14 +97,14 @@ std::vector<char*> c_strings(std::vector<std::string>& values) {
 // which would hold our read ends open until that unrelated child exits.
 std::array<Fd, 2> make_pipe(const std::string& program) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(program, std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(program, std::system_category().message(errno));
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
 Spawned spawn(const Command& command) {
   std::vector<std::string> environment = child_environment(command);
   const auto resolved = resolve_program(command.program, environment);
-  if (!resolved) throw StartError(command.program, std::strerror(ENOENT));
+  if (!resolved) throw StartError(command.program, std::system_category().message(ENOENT));
 
   auto out = make_pipe(command.program);
   auto err = make_pipe(command.program);
@@ -137,7 +136,7 @@ Spawned spawn(const Command& command) {
   const int result = ::posix_spawn(&pid, resolved->c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (result != 0) throw StartError(command.program, std::strerror(result));
+  if (result != 0) throw StartError(command.program, std::system_category().message(result));
 
   return Spawned{pid, std::move(out[0]), std::move(err[0])};
 }

@@ -140,7 +140,9 @@ TEST_F(DockerInstallTest, DockerConfigRepair) {
     EXPECT_EQ(testing::read_file(file), c.after.value_or(c.before)) << c.before;
     const auto log = install_log::InstallLog::tail(10);
     EXPECT_EQ(log.size(), c.after ? 2u : 1u) << c.before;
-    if (c.after) EXPECT_EQ(log.back(), fixed_line);
+    if (c.after) {
+      EXPECT_EQ(log.back(), fixed_line);
+    }
   }
 }
 

@@ -261,6 +261,23 @@ std::vector<models::AuditLogEntry> Database::list_audit_entries(const std::optio
   return entries;
 }
 
+int64_t Database::insert_audit_entry(const std::optional<std::string>& project_id, const std::string& tool,
+                                     const std::optional<std::string>& command,
+                                     const std::optional<std::string>& container, std::optional<int32_t> exit_code) {
+  const sqlite::Value code = exit_code ? sqlite::Value(int64_t{*exit_code}) : sqlite::Value(nullptr);
+  connection_.execute(
+      "INSERT INTO audit_log (project_id, tool, command, container, exit_code, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      {sqlite::optional_text(project_id), tool, sqlite::optional_text(command), sqlite::optional_text(container),
+       code, now_iso()});
+  return connection_.last_insert_rowid();
+}
+
+void Database::complete_audit_entry(int64_t id, int32_t exit_code, const std::string& container) {
+  connection_.execute("UPDATE audit_log SET exit_code = ?1, container = COALESCE(?2, container) WHERE id = ?3",
+                      {int64_t{exit_code}, container, id});
+}
+
 std::string now_iso() {
   const auto now = std::chrono::system_clock::now();
   const auto since_epoch = now.time_since_epoch();

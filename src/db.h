@@ -36,6 +36,12 @@ class Database {
   // Newest first; the limit is clamped to 1..500.
   std::vector<models::AuditLogEntry> list_audit_entries(const std::optional<std::string>& project_id,
                                                         uint32_t limit);
+  // One audit row stamped with the current time; answers its row id.
+  int64_t insert_audit_entry(const std::optional<std::string>& project_id, const std::string& tool,
+                             const std::optional<std::string>& command, const std::optional<std::string>& container,
+                             std::optional<int32_t> exit_code);
+  // Fills in the outcome of an audit row inserted before its command ran.
+  void complete_audit_entry(int64_t id, int32_t exit_code, const std::string& container);
 
   sqlite::Connection& connection() { return connection_; }
 

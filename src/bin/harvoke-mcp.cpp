@@ -1,0 +1,34 @@
+// harvoke-mcp: the MCP server that AI editors start over standard input and output.
+// Every command line serves alike; editors pass "serve".
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "error.h"
+#include "mcp/harvoke_mcp.h"
+#include "mcp/protocol_stdio.h"
+#include "mcp/server.h"
+#include "mcp/worker_pool.h"
+
+int main() {
+  using namespace harvoke;
+
+  std::unique_ptr<mcp::WorkerPool> pool;
+  try {
+    pool = std::make_unique<mcp::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+  } catch (const std::exception& cause) {
+    std::cerr << "Failed building the Runtime: " << cause.what() << '\n';
+    return 101;
+  }
+
+  mcp::ProtocolStdio stdio;
+  try {
+    const auto handler = mcp::HarvokeMcp::from_environment();
+    mcp::serve(handler, stdio.in(), stdio.out(), *pool);
+  } catch (const std::exception& failure) {
+    std::cerr << "Error: " << as_error(failure).full_text() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+// status, start and stop.
+#include "mcp/tools.h"
+
+#if HARVOKE_MCP_ENVIRONMENT_TOOLS
+
+#include "environment.h"
+#include "expose.h"
+#include "mcp/audit.h"
+#include "mcp/results.h"
+
+namespace harvoke::mcp::tools {
+
+// Reports the live state without storing it.
+std::string status(const HarvokeMcp& handler, const ProjectIdParams& params) {
+  const auto project = handler.load_project(params.project_id);
+  const auto result = environment::EnvironmentManager::status(project);
+  record_call(handler, {project.id, "status"});
+  return json_result(result);
+}
+
+std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
+  auto project = handler.load_project(params.project_id);
+  auto store = handler.open_db();
+  project.status = models::ProjectStatus::Starting;
+  project.updated_at = db::now_iso();
+  store.update_project(project);
+
+  // A failed build step is part of the answer; only a failure outside the steps is an error.
+  const auto result = environment::EnvironmentManager::start(project, project.use_hosts);
+  if (expose::ExposeManager::status(project).url) {
+    try {
+      environment::EnvironmentManager::apply_app_url(project);
+    } catch (const std::exception&) {
+      // The environment runs; the app keeps its local address until the next start.
+    }
+  }
+
+  project.status = result.status;
+  project.url = result.url;
+  project.updated_at = db::now_iso();
+  store.update_project(project);
+  record_call(store, {project.id, "start"});
+  return json_result(result);
+}
+
+std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
+  auto project = handler.load_project(params.project_id);
+  auto store = handler.open_db();
+  const auto result = environment::EnvironmentManager::stop(project);
+  try {
+    expose::ExposeManager::stop(project);
+  } catch (const std::exception&) {
+    // The stored project is marked unexposed either way.
+  }
+
+  project.status = models::ProjectStatus::Stopped;
+  project.url.reset();
+  project.exposed = false;
+  project.expose_url.reset();
+  project.updated_at = db::now_iso();
+  store.update_project(project);
+  record_call(store, {project.id, "stop"});
+  return json_result(result);
+}
+
+}  // namespace harvoke::mcp::tools
+
+#endif

@@ -1,0 +1,27 @@
+// The tool bodies. Each answers its result's text or throws the failure to report.
+#pragma once
+
+#include <string>
+
+#include "mcp/harvoke_mcp.h"
+#include "mcp/params.h"
+
+// The environment, tunnel and docker services are separate modules of the library; the bodies that
+// need them are built once those modules are part of it.
+#if __has_include("environment.h") && __has_include("expose.h") && __has_include("docker.h")
+#define HARVOKE_MCP_ENVIRONMENT_TOOLS 1
+#else
+#define HARVOKE_MCP_ENVIRONMENT_TOOLS 0
+#endif
+
+namespace harvoke::mcp::tools {
+
+std::string list_projects(const HarvokeMcp& handler);
+std::string status(const HarvokeMcp& handler, const ProjectIdParams& params);
+std::string start(const HarvokeMcp& handler, const ProjectIdParams& params);
+std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params);
+std::string logs(const HarvokeMcp& handler, const LogsParams& params);
+std::string exec(const HarvokeMcp& handler, const ExecParams& params);
+std::string sql(const HarvokeMcp& handler, const SqlParams& params);
+
+}  // namespace harvoke::mcp::tools

@@ -1,0 +1,17 @@
+// Stores one project in the store under $HOME and prints its id: the client test's database.
+#include <iostream>
+
+#include "db.h"
+#include "uuid.h"
+
+int main() {
+  harvoke::models::Project project;
+  project.id = harvoke::uuid::new_v4();
+  project.name = "Shop";
+  project.path = "/code/shop";
+  project.php_version = "8.3";
+  project.domain = "shop.test";
+  project.created_at = project.updated_at = harvoke::db::now_iso();
+  harvoke::db::Database::open().insert_project(project);
+  std::cout << project.id << '\n';
+}

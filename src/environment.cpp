@@ -1,0 +1,384 @@
+#include "environment.h"
+
+#include <charconv>
+#include <functional>
+#include <optional>
+
+#include "app_url.h"
+#include "db.h"
+#include "dev_settings.h"
+#include "docker.h"
+#include "environment_log.h"
+#include "error.h"
+#include "hosts.h"
+#include "install_log.h"
+#include "profiling.h"
+#include "proxy.h"
+#include "stacks/javascript.h"
+#include "stacks/laravel.h"
+#include "text.h"
+
+namespace harvoke::environment {
+
+namespace {
+
+using docker::DockerManager;
+using models::EnvironmentHealth;
+using models::EnvironmentStatus;
+using models::Project;
+using models::ProjectStatus;
+
+constexpr uint16_t kLaravelPort = 8080;
+constexpr uint16_t kJavascriptPort = 5173;
+constexpr const char* kLaravelFolder = "/var/www/html";
+constexpr const char* kJavascriptFolder = "/app";
+constexpr const char* kSqlMarker = "HARVOKE_SQL";
+
+bool is_laravel(const Project& project) { return project.stack == models::ProjectStack::Laravel; }
+
+uint16_t default_port(const Project& project) { return is_laravel(project) ? kLaravelPort : kJavascriptPort; }
+
+const char* work_folder(const Project& project) { return is_laravel(project) ? kLaravelFolder : kJavascriptFolder; }
+
+std::string app_container(const Project& project) { return DockerManager::prefix(project) + "-app"; }
+
+bool uses_database_server(const Project& project) {
+  using models::DatabaseType;
+  return project.database == DatabaseType::Postgresql || project.database == DatabaseType::Mysql ||
+         project.database == DatabaseType::Mariadb;
+}
+
+bool uses_redis(const Project& project) {
+  using models::CacheType;
+  return project.cache == CacheType::Redis || project.cache == CacheType::Valkey ||
+         project.queue == models::QueueType::Redis;
+}
+
+bool uses_rabbitmq(const Project& project) { return project.queue == models::QueueType::Rabbitmq; }
+
+// The text after the last ":" (the whole text without one) as a port: optional "+", digits only.
+std::optional<uint16_t> port_after_last_colon(std::string_view text) {
+  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+std::vector<models::ContainerInfo> containers_or_none(const Project& project) {
+  try {
+    return DockerManager::list_project_containers(project);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+EnvironmentStatus failed_status(const Project& project, std::string message, std::vector<models::WorkflowStep> steps) {
+  return {project.id,
+          ProjectStatus::Error,
+          EnvironmentHealth::Healthy,
+          std::nullopt,
+          containers_or_none(project),
+          std::move(message),
+          std::move(steps)};
+}
+
+// Runs one build step with its log lines; answers the "Failed at" status when it failed.
+std::optional<EnvironmentStatus> run_step(const Project& project, std::vector<models::WorkflowStep>& steps,
+                                          const std::string& name, const std::function<void()>& action) {
+  environment_log::EnvironmentLog::append("→ " + name + "…");
+  try {
+    action();
+  } catch (const std::exception& failure) {
+    const std::string error = top_level_message(failure);
+    environment_log::EnvironmentLog::append("✕ " + name + ": " + error);
+    steps.push_back({name, "error", error});
+    return failed_status(project, "Failed at " + name + ": " + error, std::move(steps));
+  }
+  environment_log::EnvironmentLog::append("✓ " + name);
+  steps.push_back({name, "done", std::nullopt});
+  return std::nullopt;
+}
+
+// The stack's own steps, or the "Failed at" text that ended them.
+stacks::laravel::SetupOutcome run_stack_setup(const Project& project, uint16_t app_port, bool allow_hosts_edit) {
+  if (is_laravel(project)) return stacks::laravel::setup(project, app_port, allow_hosts_edit);
+  return stacks::javascript::setup(project, allow_hosts_edit);
+}
+
+std::string app_address(const Project& project, uint16_t port) {
+  if (project.use_hosts && hosts::HostsManager::has_entry(project.domain)) return "http://" + project.domain;
+  return "http://localhost:" + std::to_string(port);
+}
+
+// "App is running, but {} is stopped. ..." labels: service containers that should run but do not.
+std::vector<std::string> stopped_service_labels(const Project& project) {
+  const std::string prefix = DockerManager::prefix(project);
+  std::vector<std::string> expected;
+  if (uses_database_server(project)) expected.push_back("db");
+  if (uses_redis(project)) expected.push_back("redis");
+  if (uses_rabbitmq(project)) expected.push_back("rabbitmq");
+  std::vector<std::string> labels;
+  for (const auto& role : expected) {
+    if (!DockerManager::container_running(prefix + "-" + role)) labels.push_back(text::replace_all(role, "-", " "));
+  }
+  return labels;
+}
+
+// The script that prints the newest Laravel log's last lines: laravel.log, else the last dated file.
+std::string laravel_log_script(uint32_t count) {
+  return std::string("cd ") + kLaravelFolder +
+         " || exit 0\n"
+         "file=\n"
+         "if [ -f storage/logs/laravel.log ]; then file=storage/logs/laravel.log; else\n"
+         "  for candidate in storage/logs/laravel-*.log; do [ -f \"$candidate\" ] && file=$candidate; done\n"
+         "fi\n"
+         "if [ -z \"$file\" ]; then echo 'No Laravel log file found yet.'; exit 0; fi\n"
+         "tail -n " +
+         std::to_string(count) + " \"$file\"\n";
+}
+
+bool contains_marker_line(const std::string& sql) {
+  for (const auto& line : text::split_lines(sql)) {
+    if (line == kSqlMarker) return true;
+  }
+  return false;
+}
+
+models::ExecResult exec_result(const std::string& command, const std::string& container, const process::Output& output) {
+  return {command,
+          container,
+          text::lossy_utf8(output.stdout_bytes),
+          text::lossy_utf8(output.stderr_bytes),
+          output.exit_code,
+          output.success()};
+}
+
+models::ExecResult run_sql(const Project& project, const std::string& container, const std::string& sql, bool expanded) {
+  if (contains_marker_line(sql)) {
+    throw Error(std::string("SQL must not contain a line holding only ") + kSqlMarker + ".");
+  }
+  const auto settings = dev_settings::read();
+  const std::string database = text::shell_quote(docker::db_name(project.name));
+  const std::string user = text::shell_quote(settings.db_user);
+  std::string client;
+  std::string password_variable;
+  if (project.database == models::DatabaseType::Postgresql) {
+    client = "psql -U " + user + " -d " + database + (expanded ? " -x" : "") + " -P pager=off -v ON_ERROR_STOP=1";
+    password_variable = "PGPASSWORD";
+  } else {
+    client = "mysql -u " + user + " " + database;
+    password_variable = "MYSQL_PWD";
+  }
+  const std::string script = client + " <<'" + kSqlMarker + "'\n" + sql + "\n" + kSqlMarker;
+  // The password reaches the client through the exec's environment, never its argument list.
+  const auto output = with_context("Failed to run SQL in database container", [&] {
+    return DockerManager::run({"exec", "-e", password_variable, container, "sh", "-c", script},
+                              {{password_variable, settings.db_password}});
+  });
+  return exec_result(sql, container, output);
+}
+
+}  // namespace
+
+EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_hosts_edit) {
+  std::vector<models::WorkflowStep> steps;
+  if (auto failed = run_step(project, steps, "Create network", [&] { DockerManager::ensure_network(project); })) {
+    return *failed;
+  }
+
+  if (is_laravel(project)) {
+    const std::vector<std::tuple<bool, std::string, std::function<void()>>> services{
+        {uses_database_server(project), "Start database", [&] { DockerManager::start_database(project); }},
+        {uses_redis(project), "Start cache", [&] { DockerManager::start_redis(project); }},
+        {uses_rabbitmq(project), "Start queue", [&] { DockerManager::start_rabbitmq(project); }},
+    };
+    for (const auto& [needed, name, action] : services) {
+      if (!needed) continue;
+      if (auto failed = run_step(project, steps, name, action)) return *failed;
+    }
+  }
+
+  // The app is started before its step is logged, so its own lines come first.
+  std::string app_start;
+  std::optional<std::string> app_error;
+  try {
+    app_start = is_laravel(project) ? stacks::laravel::start_app(project) : stacks::javascript::start_app(project);
+  } catch (const std::exception& failure) {
+    app_error = top_level_message(failure);
+  }
+  const uint16_t app_port = app_error ? default_port(project)
+                                      : port_after_last_colon(app_start).value_or(default_port(project));
+  if (auto failed = run_step(project, steps, "Start app", [&] {
+        if (app_error) throw Error(*app_error);
+      })) {
+    return *failed;
+  }
+
+  profiling::ProfilingManager::restore_after_app_start(project);
+
+  if (project.use_hosts) {
+    if (auto failed = run_step(project, steps, "Start local proxy",
+                               [&] { proxy::ProxyManager::register_project(project); })) {
+      return *failed;
+    }
+  }
+
+  auto setup = run_stack_setup(project, app_port, allow_hosts_edit);
+  if (setup.failure) return failed_status(project, *setup.failure, std::move(steps));
+  steps.insert(steps.end(), setup.steps.begin(), setup.steps.end());
+
+  const std::string address = app_address(project, app_port);
+  auto containers = DockerManager::list_project_containers(project);
+  environment_log::EnvironmentLog::append("✓ Environment ready at " + address);
+  return {project.id, ProjectStatus::Running, EnvironmentHealth::Healthy, address, std::move(containers),
+          "Environment is ready", std::move(steps)};
+}
+
+EnvironmentStatus EnvironmentManager::stop(const Project& project) {
+  if (project.use_hosts) {
+    try {
+      proxy::ProxyManager::unregister(project.domain);
+    } catch (const std::exception&) {
+      // A router that cannot be updated does not keep the environment running.
+    }
+  }
+  DockerManager::stop_all(project);
+  return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
+          {{"Stop", "done", std::nullopt}}};
+}
+
+EnvironmentStatus EnvironmentManager::status(const Project& project) {
+  EnvironmentStatus result;
+  result.project_id = project.id;
+  result.containers = DockerManager::list_project_containers(project);
+  const std::string app = app_container(project);
+  if (!DockerManager::container_running(app)) {
+    if (result.containers.empty()) {
+      result.status = ProjectStatus::Stopped;
+    } else {
+      result.status = ProjectStatus::Error;
+      result.message = "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.";
+    }
+    return result;
+  }
+
+  result.status = ProjectStatus::Running;
+  if (project.use_hosts && hosts::HostsManager::has_entry(project.domain)) {
+    result.url = "http://" + project.domain;
+  } else {
+    const auto output = DockerManager::run({"port", app, std::to_string(default_port(project))});
+    const auto lines = text::split_lines(output.stdout_text());
+    if (!lines.empty()) {
+      if (const auto port = port_after_last_colon(text::trim(lines.front()))) {
+        result.url = hosts::HostsManager::project_url(project, *port);
+      }
+    }
+  }
+
+  if (is_laravel(project)) {
+    const auto labels = stopped_service_labels(project);
+    if (!labels.empty()) {
+      result.health = EnvironmentHealth::Degraded;
+      result.message = "App is running, but " + text::join(labels, ", ") +
+                       " is stopped. Rebuild the environment to recover.";
+    }
+  }
+  return result;
+}
+
+std::vector<models::LogEntry> EnvironmentManager::get_logs(const Project& project, uint32_t count) {
+  const std::string read_time = db::now_iso();
+  const std::string app = app_container(project);
+  if (!DockerManager::container_running(app)) return {};
+
+  const bool laravel = is_laravel(project);
+  const auto output = laravel ? DockerManager::exec(app, {"sh", "-c", laravel_log_script(count)})
+                              : DockerManager::run({"logs", "--tail", std::to_string(count), app});
+  const std::string label = laravel ? "laravel" : "dev-server";
+  std::vector<models::LogEntry> entries;
+  for (auto& line : text::split_lines(text::lossy_utf8(output.stdout_bytes))) {
+    if (!line.empty()) entries.push_back({read_time, label, std::move(line)});
+  }
+  return entries;
+}
+
+models::ExecResult EnvironmentManager::exec_command(const Project& project, const std::string& command,
+                                                    models::CommandTarget target, bool expanded) {
+  using models::CommandTarget;
+  if (target == CommandTarget::Db) {
+    if (project.database == models::DatabaseType::Sqlite) {
+      throw Error("SQLite has no database container. Use the App console instead.");
+    }
+    if (project.database == models::DatabaseType::None) throw Error("This project has no database configured.");
+  }
+
+  const std::string prefix = DockerManager::prefix(project);
+  const std::string container = target == CommandTarget::App     ? prefix + "-app"
+                                : target == CommandTarget::Queue ? stacks::laravel::worker_container_name(project, 1)
+                                                                 : prefix + "-db";
+  bool exists = false;
+  try {
+    exists = DockerManager::run({"inspect", container}).success();
+  } catch (const std::exception&) {
+  }
+  if (!exists) throw Error("Container " + container + " does not exist. Start the environment first.");
+  if (!DockerManager::container_running(container)) throw Error("Container " + container + " is not running.");
+
+  if (target == CommandTarget::Db) return run_sql(project, container, command, expanded);
+  const auto output =
+      DockerManager::exec(container, {"sh", "-c", std::string("cd ") + work_folder(project) + " && " + command});
+  return exec_result(command, container, output);
+}
+
+std::string EnvironmentManager::get_docker_logs(const std::string& container, uint32_t tail) {
+  bool exists = false;
+  try {
+    exists = DockerManager::run({"inspect", container}).success();
+  } catch (const std::exception&) {
+  }
+  if (!exists) throw Error("Container " + container + " does not exist.");
+  const auto output = DockerManager::run({"logs", "--tail", std::to_string(tail), container});
+  std::string logs = text::lossy_utf8(output.stdout_bytes);
+  const std::string errors = output.stderr_text();
+  if (!errors.empty()) {
+    if (!logs.empty()) logs += "\n";
+    logs += errors;
+  }
+  return logs;
+}
+
+void EnvironmentManager::apply_app_url(const Project& project) {
+  if (!is_laravel(project)) return;
+  const std::string app = app_container(project);
+  try {
+    if (!DockerManager::run({"inspect", app}).success()) return;
+  } catch (const std::exception&) {
+    return;  // nothing to apply without an app container
+  }
+
+  const auto [app_url, asset_url] = stacks::laravel::container_app_urls(project);
+  if (DockerManager::container_running(app)) {
+    const std::string current_app = DockerManager::exec(app, {"printenv", "APP_URL"}).stdout_text();
+    const std::string current_asset = DockerManager::exec(app, {"printenv", "ASSET_URL"}).stdout_text();
+    if (current_app == app_url && current_asset == asset_url) return;
+  }
+
+  stacks::laravel::start_app(project);
+  profiling::ProfilingManager::restore_after_app_start(project);
+  if (DockerManager::container_running(app)) {
+    const auto cleared = DockerManager::exec(app, {"sh", "-c", std::string("cd ") + kLaravelFolder + " && php artisan config:clear"});
+    if (!cleared.success()) install_log::InstallLog::append("[env] config:clear failed: " + cleared.stderr_text());
+  }
+  install_log::InstallLog::append("[env] App container restarted with APP_URL=" + app_url + " ASSET_URL=" +
+                                  asset_url + " (Docker -e, .env unchanged)");
+}
+
+void EnvironmentManager::restore_local_app_url(const Project& project) {
+  app_url::local_app_url(project);
+  apply_app_url(project);
+}
+
+}  // namespace harvoke::environment

@@ -3,7 +3,6 @@
 #include "project_services.h"
 #include "provisioner.h"
 #include "stacks/laravel.h"
-#include "text.h"
 
 namespace harvoke::stacks::laravel {
 

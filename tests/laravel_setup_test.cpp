@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "stacks/laravel.h"
+#include "support/brew_locations.h"
+#include "support/fake_sleeper.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/temp_dir.h"
+#include "text.h"
+
+namespace harvoke::stacks::laravel {
+namespace {
+
+using testing::Args;
+
+const std::string kApp = "harvoke-my-shop-app";
+const std::string kComposer = "composer install --no-interaction --prefer-dist --ignore-platform-reqs";
+
+std::vector<std::string> names_of(const std::vector<models::WorkflowStep>& steps) {
+  std::vector<std::string> names;
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.status, "done") << step.name;
+    EXPECT_FALSE(step.message) << step.name;
+    names.push_back(step.name);
+  }
+  return names;
+}
+
+class LaravelSetupTest : public ::testing::Test {
+ protected:
+  LaravelSetupTest() {
+    shop_.name = "My Shop";
+    shop_.path = folder_.path().string();
+    shop_.domain = "shop.test";
+    shop_.php_version = "8.3";
+    shop_.database = models::DatabaseType::Sqlite;
+    shop_.cache = models::CacheType::File;
+    shop_.queue = models::QueueType::None;
+    shop_.use_hosts = false;
+    // Every container runs.
+    fakes_.on_regex("docker", "inspect -f \\{\\{\\.State\\.Running\\}\\} .*", {.out = "true\n"});
+  }
+
+  // The command line the setup ran in the app container for `step_command`'s step.
+  std::string app_command(const std::string& starting) const {
+    for (const auto& args : fakes_.args("docker")) {
+      if (args.size() == 5 && args[0] == "exec" && args[1] == kApp && args[4].starts_with("cd /var/www/html && " + starting)) {
+        return args[4].substr(std::string("cd /var/www/html && ").size());
+      }
+    }
+    return "";
+  }
+
+  testing::TempHome home_;
+  testing::FakeTools fakes_{"docker", "pkexec"};
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeSleeper sleeper_;
+  testing::ScopedHostsFile hosts_;
+  testing::TempDir folder_;
+  models::Project shop_;
+};
+
+TEST_F(LaravelSetupTest, SqliteProjectStartsAtTheAppWait) {
+  const auto outcome = setup(shop_, 8080, true);
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(names_of(outcome.steps), (std::vector<std::string>{"Wait for app", "Install PHP extensions",
+                                                               "Composer install", "Generate key", "Run migrations"}));
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / ".env"));
+  for (const auto& args : fakes_.args("docker")) EXPECT_NE(args.front(), "run") << text::join(args, " ");
+}
+
+TEST_F(LaravelSetupTest, EveryStepOfAFullProject) {
+  testing::install_granting_pkexec(fakes_);
+  folder_.write("package.json", "{}");
+  shop_.database = models::DatabaseType::Postgresql;
+  shop_.queue = models::QueueType::Redis;
+  shop_.use_hosts = true;
+
+  const auto outcome = setup(shop_, 49160, true);
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(names_of(outcome.steps),
+            (std::vector<std::string>{"Provision database", "Update .env", "Sync app container", "Wait for app",
+                                      "Install PHP extensions", "Composer install", "Generate key", "Run migrations",
+                                      "Install Node", "Start queue", "Configure /etc/hosts"}));
+  EXPECT_TRUE(text::contains(testing::read_file(folder_.path() / ".env"), "APP_URL=http://localhost:49160\n"));
+  EXPECT_TRUE(text::contains(hosts_.content(), "127.0.0.1\tshop.test\t# Harvoke\n"));
+  // The legacy Node container goes before Node is installed.
+  const auto all = fakes_.args("docker");
+  EXPECT_NE(std::find(all.begin(), all.end(), Args{"inspect", "harvoke-my-shop-node"}), all.end());
+
+  // Without the permission, or without hosts entries, there is no hosts step.
+  const auto last_step = [&](bool configure_hosts) {
+    const auto again = setup(shop_, 49160, configure_hosts);
+    return again.failure ? *again.failure : again.steps.back().name;
+  };
+  EXPECT_EQ(last_step(false), "Start queue");
+  shop_.use_hosts = false;
+  fakes_.on("docker", {"port", kApp, "8080"}, {.out = "127.0.0.1:49160\n"});
+  EXPECT_EQ(last_step(true), "Start queue");
+}
+
+TEST_F(LaravelSetupTest, AFailedStepEndsTheSetup) {
+  fakes_.on("docker", {"exec", kApp, "sh", "-c", "cd /var/www/html && " + kComposer},
+            {.out = "Your lock file does not contain a compatible set of packages.\n", .exit_code = 2});
+  const auto outcome = setup(shop_, 8080, false);
+  EXPECT_EQ(outcome.failure, "Failed at Composer install: " + kComposer +
+                                 " failed: Your lock file does not contain a compatible set of packages.");
+  EXPECT_TRUE(outcome.steps.empty());
+  EXPECT_EQ(app_command("php artisan key:generate"), "");
+}
+
+TEST_F(LaravelSetupTest, RefusedHostsPromptEndsTheSetupAtTheLastStep) {
+  fakes_.on("pkexec", {}, {.err = "Request dismissed\n", .exit_code = 126});
+  shop_.use_hosts = true;
+  EXPECT_EQ(setup(shop_, 8080, true).failure, "Failed at Configure /etc/hosts: Request dismissed");
+
+  std::vector<models::WorkflowStep> steps;
+  EXPECT_EQ(push_step(steps, "Step", [] { throw Error("top").context("outer"); }), "Failed at Step: outer");
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].status, "error");
+  EXPECT_EQ(steps[0].message, "outer");
+}
+
+TEST_F(LaravelSetupTest, MigrationsSeedOnlyADatabaseWithoutMigrationTable) {
+  ASSERT_FALSE(setup(shop_, 8080, false).failure);
+  const std::string migrate = app_command("sh -c");
+  ASSERT_FALSE(migrate.empty());
+
+  // Run the recorded command line with a stand-in php that has no migration table until the
+  // first migration.
+  testing::TempDir stand_in;
+  const auto log = stand_in.path() / "php.log";
+  const auto state = stand_in.path() / "migrated";
+  stand_in.write("bin/php",
+                 "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\n"
+                 "if [ \"$2\" = migrate:status ]; then\n"
+                 "  if [ -f '" + state.string() + "' ]; then echo 'Migration ... Ran'; exit 0; fi\n"
+                 "  echo 'ERROR  Migration table not found.' >&2; exit 1\nfi\n"
+                 ": > '" + state.string() + "'\n");
+  std::filesystem::permissions(stand_in.path() / "bin" / "php", std::filesystem::perms::owner_all);
+  process::Command command{"/bin/sh", {"-c", migrate}, {}};
+  command.set_env("PATH", (stand_in.path() / "bin").string() + ":/usr/bin:/bin");
+
+  ASSERT_TRUE(process::run(command).success());
+  ASSERT_TRUE(process::run(command).success());
+  EXPECT_EQ(testing::read_file(log),
+            "artisan migrate:status\nartisan migrate --force --seed\nartisan migrate:status\nartisan migrate --force\n");
+}
+
+}  // namespace
+}  // namespace harvoke::stacks::laravel

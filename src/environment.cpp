@@ -8,11 +8,13 @@
 #include "db.h"
 #include "dev_settings.h"
 #include "docker.h"
+#include "docker_secrets.h"
 #include "environment_log.h"
 #include "error.h"
 #include "hosts.h"
 #include "install_log.h"
 #include "profiling.h"
+#include "project_services.h"
 #include "proxy.h"
 #include "stacks/javascript.h"
 #include "stacks/laravel.h"
@@ -27,6 +29,8 @@ using models::EnvironmentHealth;
 using models::EnvironmentStatus;
 using models::Project;
 using models::ProjectStatus;
+using project_services::uses_database_server;
+using project_services::uses_redis;
 
 constexpr uint16_t kLaravelPort = 8080;
 constexpr uint16_t kJavascriptPort = 5173;
@@ -41,18 +45,6 @@ uint16_t default_port(const Project& project) { return is_laravel(project) ? kLa
 const char* work_folder(const Project& project) { return is_laravel(project) ? kLaravelFolder : kJavascriptFolder; }
 
 std::string app_container(const Project& project) { return DockerManager::prefix(project) + "-app"; }
-
-bool uses_database_server(const Project& project) {
-  using models::DatabaseType;
-  return project.database == DatabaseType::Postgresql || project.database == DatabaseType::Mysql ||
-         project.database == DatabaseType::Mariadb;
-}
-
-bool uses_redis(const Project& project) {
-  using models::CacheType;
-  return project.cache == CacheType::Redis || project.cache == CacheType::Valkey ||
-         project.queue == models::QueueType::Redis;
-}
 
 bool uses_rabbitmq(const Project& project) { return project.queue == models::QueueType::Rabbitmq; }
 
@@ -175,8 +167,7 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
   const std::string script = client + " <<'" + kSqlMarker + "'\n" + sql + "\n" + kSqlMarker;
   // The password reaches the client through the exec's environment, never its argument list.
   const auto output = with_context("Failed to run SQL in database container", [&] {
-    return DockerManager::run({"exec", "-e", password_variable, container, "sh", "-c", script},
-                              {{password_variable, settings.db_password}});
+    return docker::exec_with_secrets(container, {{password_variable, settings.db_password}}, {"sh", "-c", script});
   });
   return exec_result(sql, container, output);
 }

@@ -94,9 +94,9 @@ TEST_F(McpProtocolTest, AnswersEachMessageAfterTheHandshake) {
       {"arguments that do not fit",
        {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"sql","arguments":{}}})"},
        {R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"failed to deserialize parameters: missing field `sql`"}})"}},
-      {"environment tool without its services",
-       {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status"}})"},
-       {R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"environment operations are not available in this build"}})"}},
+      {"environment tool for a project that is not stored",
+       {R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"status","arguments":{"project_id":"missing"}}})"},
+       {R"({"jsonrpc":"2.0","id":13,"error":{"code":-32603,"message":"Project 'missing' not found in Harvoke"}})"}},
   };
   for (const auto& c : cases) {
     auto expected = c.answers;

@@ -1,8 +1,6 @@
 // logs, exec and sql.
 #include "mcp/tools.h"
 
-#if HARVOKE_MCP_ENVIRONMENT_TOOLS
-
 #include "docker.h"
 #include "environment.h"
 #include "mcp/audit.h"
@@ -59,5 +57,3 @@ std::string sql(const HarvokeMcp& handler, const SqlParams& params) {
 }
 
 }  // namespace harvoke::mcp::tools
-
-#endif

@@ -1,8 +1,6 @@
 // status, start and stop.
 #include "mcp/tools.h"
 
-#if HARVOKE_MCP_ENVIRONMENT_TOOLS
-
 #include "environment.h"
 #include "expose.h"
 #include "mcp/audit.h"
@@ -64,5 +62,3 @@ std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
 }
 
 }  // namespace harvoke::mcp::tools
-
-#endif

@@ -6,14 +6,6 @@
 #include "mcp/harvoke_mcp.h"
 #include "mcp/params.h"
 
-// The environment, tunnel and docker services are separate modules of the library; the bodies that
-// need them are built once those modules are part of it.
-#if __has_include("environment.h") && __has_include("expose.h") && __has_include("docker.h")
-#define HARVOKE_MCP_ENVIRONMENT_TOOLS 1
-#else
-#define HARVOKE_MCP_ENVIRONMENT_TOOLS 0
-#endif
-
 namespace harvoke::mcp::tools {
 
 std::string list_projects(const HarvokeMcp& handler);

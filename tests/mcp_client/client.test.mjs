@@ -45,8 +45,8 @@ test('the SDK client initializes, lists the tools and calls them', async (t) => 
       { id: projectId, name: 'Shop', path: '/code/shop', stack: 'laravel', status: 'stopped', url: null },
     ]);
 
-    // With the environment services built in, status reads the project's live state; without
-    // them it is a JSON-RPC error. Either way the answer must be a proper one.
+    // status reads the live state from docker; where no engine answers it is a JSON-RPC error.
+    // Either way the answer must be a proper one.
     try {
       const status = await client.callTool({ name: 'status', arguments: {} });
       assert.equal(JSON.parse(status.content[0].text).project_id, projectId);

@@ -1,0 +1,368 @@
+#include "environment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "environment_log.h"
+#include "error.h"
+#include "support/brew_locations.h"
+#include "support/fake_sleeper.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::environment {
+namespace {
+
+using models::CacheType;
+using models::CommandTarget;
+using models::DatabaseType;
+using models::ProjectStack;
+using models::ProjectStatus;
+using models::QueueType;
+using testing::Args;
+using testing::FakeReply;
+
+const std::string kListFormat = "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}";
+
+models::Project shop(ProjectStack stack, DatabaseType database, CacheType cache, QueueType queue, bool use_hosts) {
+  models::Project project;
+  project.id = "p-1";
+  project.name = "Shop";
+  project.stack = stack;
+  project.php_version = "8.3";
+  project.database = database;
+  project.cache = cache;
+  project.queue = queue;
+  project.domain = "shop.test";
+  project.use_hosts = use_hosts;
+  return project;
+}
+
+std::vector<std::string> step_names(const models::EnvironmentStatus& status) {
+  std::vector<std::string> names;
+  for (const auto& step : status.steps) names.push_back(step.name);
+  return names;
+}
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  EnvironmentTest() { project_dir_.write("artisan", "<?php\n"); }
+
+  // Every container the project asks about runs, and the app publishes its port.
+  void everything_runs() {
+    fakes_.on_regex("docker", R"(inspect -f \{\{\.State\.Running\}\} .*)", {.out = "true\n"});
+    fakes_.on_regex("docker", R"(port harvoke-shop-app (8080|5173))", {.out = "127.0.0.1:49153\n"});
+  }
+  void containers_listed(const std::string& lines) {
+    fakes_.on("docker", {"ps", "-a", "--filter", "name=harvoke-shop", "--format", kListFormat}, {.out = lines});
+  }
+  bool ran(const Args& prefix) const {
+    for (const auto& args : fakes_.args("docker")) {
+      if (args.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), args.begin())) return true;
+    }
+    return false;
+  }
+  std::string error_of(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const Error& error) {
+      return error.message();
+    }
+    return "(no error)";
+  }
+
+  testing::TempHome home_;
+  testing::TempDir project_dir_;
+  testing::FakeTools fakes_{"docker", "pkexec"};
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeSleeper sleeper_;
+  testing::ScopedHostsFile hosts_;
+};
+
+TEST_F(EnvironmentTest, BuildStepsFollowTheProjectsServices) {
+  struct Case {
+    std::string name;
+    models::Project project;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases{
+      {"laravel on postgresql with redis and hosts",
+       shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::Redis, QueueType::Redis, true),
+       {"Create network", "Start database", "Start cache", "Start app", "Start local proxy"}},
+      {"laravel on sqlite with file cache and database queue",
+       shop(ProjectStack::Laravel, DatabaseType::Sqlite, CacheType::File, QueueType::Database, false),
+       {"Create network", "Start app"}},
+      {"laravel on mysql with valkey and rabbitmq",
+       shop(ProjectStack::Laravel, DatabaseType::Mysql, CacheType::Valkey, QueueType::Rabbitmq, false),
+       {"Create network", "Start database", "Start cache", "Start queue", "Start app"}},
+      {"laravel on mariadb with a redis queue only",
+       shop(ProjectStack::Laravel, DatabaseType::Mariadb, CacheType::None, QueueType::Redis, false),
+       {"Create network", "Start database", "Start cache", "Start app"}},
+      {"javascript whose record names postgresql",
+       shop(ProjectStack::Javascript, DatabaseType::Postgresql, CacheType::Redis, QueueType::Rabbitmq, false),
+       {"Create network", "Start app"}},
+  };
+  everything_runs();
+  for (const auto& c : cases) {
+    auto project = c.project;
+    project.path = project_dir_.path().string();
+    const auto status = EnvironmentManager::start(project, false);
+    const auto names = step_names(status);
+    ASSERT_GE(names.size(), c.steps.size()) << c.name << ": " << status.message.value_or("");
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + c.steps.size()), c.steps) << c.name;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) EXPECT_EQ(status.steps[i].status, "done") << c.name;
+  }
+}
+
+TEST_F(EnvironmentTest, ReadyEnvironmentAnswersItsAddressAndLogsEachStep) {
+  everything_runs();
+  containers_listed("harvoke-shop-app|node:22-bookworm|Up 1 second|127.0.0.1:49153->5173/tcp\n");
+  auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
+  project.path = project_dir_.path().string();
+  environment_log::EnvironmentLog::clear("Shop");
+
+  const auto status = EnvironmentManager::start(project, false);
+  ASSERT_EQ(status.status, ProjectStatus::Running) << status.message.value_or("");
+  EXPECT_EQ(status.url, "http://localhost:49153");
+  EXPECT_EQ(status.message, "Environment is ready");
+  ASSERT_EQ(status.containers.size(), 1u);
+  EXPECT_EQ(status.containers[0].name, "harvoke-shop-app");
+
+  const auto log = environment_log::EnvironmentLog::tail(100);
+  const auto position = [&](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) - log.begin();
+  };
+  EXPECT_LT(position("→ Create network…"), position("✓ Create network"));
+  EXPECT_LT(position("✓ Create network"), position("→ Start app…"));
+  EXPECT_LT(position("→ Start app…"), position("✓ Start app"));
+  EXPECT_EQ(log.back(), "✓ Environment ready at http://localhost:49153");
+}
+
+TEST_F(EnvironmentTest, AFailedStepIsAnsweredAsDataAndNothingAfterItRuns) {
+  everything_runs();
+  fakes_.on_regex("docker", R"(run -d .*--name harvoke-shop-db .*)", {.err = "no space left", .exit_code = 1});
+  containers_listed("harvoke-shop-db|pgvector/pgvector:pg16|Created|\n");
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::Redis, QueueType::Redis, false);
+  project.path = project_dir_.path().string();
+
+  const auto status = EnvironmentManager::start(project, false);
+  EXPECT_EQ(status.status, ProjectStatus::Error);
+  EXPECT_EQ(status.health, models::EnvironmentHealth::Healthy);
+  EXPECT_FALSE(status.url);
+  ASSERT_TRUE(status.message);
+  EXPECT_TRUE(status.message->starts_with("Failed at Start database: ")) << *status.message;
+  EXPECT_NE(status.message->find("no space left"), std::string::npos);
+  EXPECT_EQ(step_names(status), (std::vector<std::string>{"Create network", "Start database"}));
+  EXPECT_EQ(status.steps[1].status, "error");
+  EXPECT_EQ(status.containers.size(), 1u);
+  EXPECT_FALSE(ran({"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app"}));
+  EXPECT_EQ(environment_log::EnvironmentLog::tail(1).front().rfind("✕ Start database: ", 0), 0u);
+}
+
+TEST_F(EnvironmentTest, AnAppThatCannotStartFailsItsStepWithItsOwnText) {
+  fakes_.on_regex("docker", R"(run -d .*--name harvoke-shop-app .*)", {.err = "image missing", .exit_code = 1});
+  auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
+  project.path = project_dir_.path().string();
+  const auto status = EnvironmentManager::start(project, false);
+  EXPECT_EQ(step_names(status), (std::vector<std::string>{"Create network", "Start app"}));
+  EXPECT_TRUE(status.message->starts_with("Failed at Start app: ")) << *status.message;
+}
+
+TEST_F(EnvironmentTest, StopAnswersOneStep) {
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::Redis, QueueType::Redis, true);
+  const auto status = EnvironmentManager::stop(project);
+  EXPECT_EQ(json_form::dump(Json(status)),
+            R"({"project_id":"p-1","status":"stopped","health":"healthy","url":null,"containers":[],)"
+            R"("message":"Environment stopped","steps":[{"name":"Stop","status":"done","message":null}]})");
+}
+
+// Cases that need fresh fake rules each: a home and hosts file, and one FakeTools per case.
+class EnvironmentCaseTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+  testing::ScopedBrewLocations no_brew_;
+  testing::ScopedHostsFile hosts_;
+};
+
+TEST_F(EnvironmentCaseTest, StatusOutcomes) {
+  struct Case {
+    std::string name;
+    std::string listing;
+    std::vector<std::string> running;  // containers that report "true"
+    std::string port_output;
+    ProjectStatus status;
+    models::EnvironmentHealth health;
+    std::optional<std::string> url;
+    std::optional<std::string> message;
+  };
+  using models::EnvironmentHealth;
+  const std::string app = "harvoke-shop-app|img|Up|\n";
+  const std::vector<Case> cases{
+      {"nothing exists", "", {}, "", ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
+      {"leftovers after an engine restart", app + "harvoke-shop-db|pg|Exited (0)|\n", {}, "",
+       ProjectStatus::Error, EnvironmentHealth::Healthy, std::nullopt,
+       "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."},
+      {"healthy", app, {"harvoke-shop-app", "harvoke-shop-db", "harvoke-shop-rabbitmq"}, "0.0.0.0:49200\n",
+       ProjectStatus::Running, EnvironmentHealth::Healthy, "http://localhost:49200", std::nullopt},
+      {"database and broker down", app, {"harvoke-shop-app"}, "127.0.0.1:49200\n[::]:49200\n",
+       ProjectStatus::Running, EnvironmentHealth::Degraded, "http://localhost:49200",
+       "App is running, but db, rabbitmq is stopped. Rebuild the environment to recover."},
+      {"port query prints nothing", app, {"harvoke-shop-app", "harvoke-shop-db", "harvoke-shop-rabbitmq"}, "",
+       ProjectStatus::Running, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
+  };
+  const auto project = shop(ProjectStack::Laravel, DatabaseType::Mysql, CacheType::File, QueueType::Rabbitmq, false);
+  for (const auto& c : cases) {
+    testing::FakeTools fakes{"docker"};
+    fakes.on("docker", {"ps", "-a", "--filter", "name=harvoke-shop", "--format", kListFormat}, {.out = c.listing});
+    for (const auto& name : c.running) fakes.on("docker", {"inspect", "-f", "{{.State.Running}}", name}, {.out = "true\n"});
+    fakes.on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = c.port_output});
+    const auto status = EnvironmentManager::status(project);
+    EXPECT_EQ(status.status, c.status) << c.name;
+    EXPECT_EQ(status.health, c.health) << c.name;
+    EXPECT_EQ(status.url, c.url) << c.name;
+    EXPECT_EQ(status.message, c.message) << c.name;
+    EXPECT_TRUE(status.steps.empty());
+  }
+}
+
+TEST_F(EnvironmentCaseTest, SqlReachesTheClientWithThePasswordOnlyInDockersEnvironment) {
+  struct Case {
+    DatabaseType database;
+    bool expanded;
+    std::string variable;
+    std::string client;
+  };
+  const std::vector<Case> cases{
+      {DatabaseType::Postgresql, false, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -P pager=off -v ON_ERROR_STOP=1"},
+      {DatabaseType::Postgresql, true, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -x -P pager=off -v ON_ERROR_STOP=1"},
+      {DatabaseType::Mysql, true, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
+      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeTools fakes{"docker"};
+    fakes.record_env({"PGPASSWORD", "MYSQL_PWD"});
+    fakes.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-db"}, {.out = "true\n"});
+    fakes.on("docker", {"exec"}, {.out = "1 row\n", .err = "notice", .exit_code = 3});
+    const auto project = shop(ProjectStack::Laravel, c.database, CacheType::None, QueueType::None, false);
+    const std::string sql = "select '$HOME' `id`;\nselect 2";
+    const auto result = EnvironmentManager::exec_command(project, sql, CommandTarget::Db, c.expanded);
+
+    const auto calls = fakes.calls();
+    ASSERT_FALSE(calls.empty());
+    const auto& exec = calls.back();
+    EXPECT_EQ(exec.args, (Args{"exec", "-e", c.variable, "harvoke-shop-db", "sh", "-c",
+                               c.client + " <<'HARVOKE_SQL'\n" + sql + "\nHARVOKE_SQL"}));
+    EXPECT_EQ(exec.env.at(c.variable), "mulvox");
+    for (const auto& call : calls) {
+      for (const auto& arg : call.args) EXPECT_EQ(arg.find("mulvox"), std::string::npos) << arg;
+    }
+    EXPECT_EQ(result.command, sql);
+    EXPECT_EQ(result.container, "harvoke-shop-db");
+    EXPECT_EQ(result.stdout_text, "1 row\n");
+    EXPECT_EQ(result.stderr_text, "notice");
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_FALSE(result.success);
+  }
+}
+
+TEST_F(EnvironmentTest, ConsoleRefusals) {
+  const auto sqlite = shop(ProjectStack::Laravel, DatabaseType::Sqlite, CacheType::None, QueueType::None, false);
+  const auto none = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, false);
+  const auto pg = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::None, QueueType::None, false);
+  fakes_.on("docker", {"inspect", "harvoke-shop-app"}, {.exit_code = 1});
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-queue-1"}, {.out = "false\n"});
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-db"}, {.out = "true\n"});
+  struct Case {
+    std::function<void()> call;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {[&] { EnvironmentManager::exec_command(sqlite, "select 1", CommandTarget::Db, false); },
+       "SQLite has no database container. Use the App console instead."},
+      {[&] { EnvironmentManager::exec_command(none, "select 1", CommandTarget::Db, false); },
+       "This project has no database configured."},
+      {[&] { EnvironmentManager::exec_command(pg, "ls", CommandTarget::App, false); },
+       "Container harvoke-shop-app does not exist. Start the environment first."},
+      {[&] { EnvironmentManager::exec_command(pg, "ls", CommandTarget::Queue, false); },
+       "Container harvoke-shop-queue-1 is not running."},
+      {[&] { EnvironmentManager::exec_command(pg, "select 1;\nHARVOKE_SQL\nselect 2", CommandTarget::Db, false); },
+       "SQL must not contain a line holding only HARVOKE_SQL."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.call), c.error);
+  EXPECT_FALSE(ran({"exec"})) << "nothing runs in a container after a refusal";
+}
+
+TEST_F(EnvironmentTest, ShellCommandsRunInTheStacksFolder) {
+  everything_runs();
+  fakes_.on("docker", {"exec"}, {.out = "ok"});
+  const auto laravel = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, false);
+  const auto js = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
+  EnvironmentManager::exec_command(laravel, "php artisan about", CommandTarget::Queue, false);
+  EnvironmentManager::exec_command(js, "npm ls", CommandTarget::App, false);
+  const auto calls = fakes_.args("docker");
+  std::vector<Args> execs;
+  for (const auto& args : calls) {
+    if (args.front() == "exec") execs.push_back(args);
+  }
+  EXPECT_EQ(execs, (std::vector<Args>{{"exec", "harvoke-shop-queue-1", "sh", "-c", "cd /var/www/html && php artisan about"},
+                                      {"exec", "harvoke-shop-app", "sh", "-c", "cd /app && npm ls"}}));
+}
+
+TEST_F(EnvironmentTest, LogsOfAStoppedAppAreEmptyAndBlankLinesAreSkipped) {
+  const auto js = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
+  EXPECT_TRUE(EnvironmentManager::get_logs(js, 100).empty());
+  EXPECT_FALSE(ran({"logs"}));
+
+  everything_runs();
+  fakes_.on("docker", {"logs", "--tail", "50", "harvoke-shop-app"}, {.out = "ready\r\n\n  \nlistening\n", .err = "warn"});
+  const auto entries = EnvironmentManager::get_logs(js, 50);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].message, "ready");
+  EXPECT_EQ(entries[1].message, "  ");
+  EXPECT_EQ(entries[2].message, "listening");
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.container, "dev-server");
+    EXPECT_EQ(entry.timestamp, entries[0].timestamp);
+  }
+}
+
+TEST_F(EnvironmentTest, LaravelLogsReadTheNewestLogFile) {
+  everything_runs();
+  fakes_.on("docker", {"exec", "harvoke-shop-app", "sh", "-c"}, {.out = "No Laravel log file found yet.\n"});
+  const auto laravel = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, false);
+  const auto entries = EnvironmentManager::get_logs(laravel, 20);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].container, "laravel");
+  EXPECT_EQ(entries[0].message, "No Laravel log file found yet.");
+  const auto script = fakes_.args("docker").back().back();
+  EXPECT_NE(script.find("storage/logs/laravel.log"), std::string::npos);
+  EXPECT_NE(script.find("tail -n 20"), std::string::npos);
+}
+
+TEST_F(EnvironmentTest, DockerLogsPutTheErrorStreamAfterTheOutput) {
+  fakes_.on("docker", {"inspect", "gone"}, {.exit_code = 1});
+  EXPECT_EQ(error_of([] { EnvironmentManager::get_docker_logs("gone", 10); }), "Container gone does not exist.");
+  fakes_.on("docker", {"logs", "--tail", "10", "c"}, {.out = "one\ntwo\n", .err = "  oops \n"});
+  EXPECT_EQ(EnvironmentManager::get_docker_logs("c", 10), "one\ntwo\n\noops");
+}
+
+TEST_F(EnvironmentTest, AppUrlIsLeftAloneWhenTheContainerAlreadyHasIt) {
+  auto project = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, true);
+  project.path = project_dir_.path().string();
+  everything_runs();
+  fakes_.on("docker", {"exec", "harvoke-shop-app", "printenv", "APP_URL"}, {.out = "http://shop.test\n"});
+  fakes_.on("docker", {"exec", "harvoke-shop-app", "printenv", "ASSET_URL"}, {.out = "http://shop.test\n"});
+  EnvironmentManager::apply_app_url(project);
+  EXPECT_FALSE(ran({"run"}));
+
+  // A JavaScript project has no address to apply.
+  fakes_.clear_calls();
+  project.stack = ProjectStack::Javascript;
+  EnvironmentManager::apply_app_url(project);
+  EXPECT_TRUE(fakes_.calls().empty());
+}
+
+}  // namespace
+}  // namespace harvoke::environment

@@ -1,0 +1,92 @@
+// The environment tools of the MCP server against a fake docker: their answers, what they store
+// and the audit row each leaves.
+#include <gtest/gtest.h>
+
+#include "mcp/methods.h"
+#include "support/brew_locations.h"
+#include "support/fake_sleeper.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/mcp_handler.h"
+
+namespace harvoke {
+namespace {
+
+const std::string kListFormat = "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}";
+
+class McpToolsTest : public ::testing::Test {
+ protected:
+  McpToolsTest() {
+    project_ = testing::stored_project("Shop", "/code/shop");
+    fakes_.on("docker", {"ps", "-a", "--filter", "name=harvoke-shop", "--format", kListFormat},
+              {.out = "harvoke-shop-app|php|Up 1 minute|127.0.0.1:49153->8080/tcp\n"});
+    fakes_.on_regex("docker", R"(inspect -f \{\{\.State\.Running\}\} .*)", {.out = "true\n"});
+    fakes_.on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = "127.0.0.1:49153\n"});
+  }
+
+  // The tool's answer text, or the JSON-RPC error message.
+  std::string call(const std::string& tool, const Json& arguments) {
+    const auto handler = world_.handler(project_.id);
+    try {
+      const auto result = mcp::answer_request(handler, "tools/call", Json{{"name", tool}, {"arguments", arguments}});
+      return result.at("content").at(0).at("text").get<std::string>();
+    } catch (const std::exception& error) {
+      return "error: " + top_level_message(error);
+    }
+  }
+  // The newest audit row as "tool command container exit_code".
+  std::string last_audit_row() {
+    const auto entries = db::Database::open().list_audit_entries(std::nullopt, 1);
+    if (entries.empty()) return "(none)";
+    const auto& e = entries.front();
+    return e.tool + " " + e.command.value_or("null") + " " + e.container.value_or("null") + " " +
+           (e.exit_code ? std::to_string(*e.exit_code) : "null");
+  }
+
+  testing::McpTestWorld world_;
+  testing::FakeTools fakes_{"docker"};
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeSleeper sleeper_;
+  testing::ScopedHostsFile hosts_;
+  models::Project project_;
+};
+
+TEST_F(McpToolsTest, StatusAnswersTheLiveStateAndStopStoresIt) {
+  const auto status = json_form::parse(call("status", Json::object()));
+  EXPECT_EQ(status["status"], "running");
+  EXPECT_EQ(status["url"], "http://localhost:49153");
+  EXPECT_EQ(last_audit_row(), "status null null null");
+
+  const auto stopped = json_form::parse(call("stop", Json::object()));
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(last_audit_row(), "stop null null null");
+  const auto stored = db::Database::open().get_project(project_.id);
+  EXPECT_EQ(stored->status, models::ProjectStatus::Stopped);
+  EXPECT_FALSE(stored->url);
+}
+
+TEST_F(McpToolsTest, ExecAndSqlLeaveTheirRows) {
+  fakes_.on("docker", {"exec"}, {.out = "done\n", .exit_code = 4});
+  const auto exec = json_form::parse(call("exec", Json{{"command", "  php artisan about  "}}));
+  EXPECT_EQ(exec["exit_code"], 4);
+  EXPECT_EQ(last_audit_row(), "exec php artisan about harvoke-shop-app 4");
+
+  const auto sql = json_form::parse(call("sql", Json{{"sql", " select 1 "}}));
+  EXPECT_EQ(sql["container"], "harvoke-shop-db");
+  EXPECT_EQ(last_audit_row(), "sql select 1 harvoke-shop-db 4");
+}
+
+TEST_F(McpToolsTest, LogsOfAContainerAreOneCompactObject) {
+  fakes_.on("docker", {"logs", "--tail", "5", "harvoke-shop-db"}, {.out = "ready\n"});
+  EXPECT_EQ(call("logs", Json{{"source", "DB"}, {"tail", 5}}), R"({"container":"harvoke-shop-db","lines":"ready\n"})");
+  EXPECT_EQ(last_audit_row(), "logs DB harvoke-shop-db null");
+}
+
+TEST_F(McpToolsTest, FailuresBeforeTheAuditStepWriteNoRow) {
+  EXPECT_EQ(call("exec", Json{{"command", "   "}}), "error: command cannot be empty");
+  EXPECT_EQ(call("logs", Json{{"source", "mail"}}), "error: Unknown log source 'mail'");
+  EXPECT_EQ(last_audit_row(), "(none)");
+}
+
+}  // namespace
+}  // namespace harvoke

@@ -8,12 +8,15 @@
 #include "dev_settings.h"
 #include "environment_log.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::docker {
 namespace {
+
+using testing::error_of;
 
 using environment_log::EnvironmentLog;
 using testing::Args;
@@ -33,14 +36,6 @@ models::Project project_named(const std::string& name) {
 class DockerManagerTest : public ::testing::Test {
  protected:
   Calls docker_calls() const { return fakes_.args("docker"); }
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
-  }
   // The container exists and runs; the port probe answers as given.
   void running_container(const std::string& name) {
     fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", name}, {.out = "true\n"});

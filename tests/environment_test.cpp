@@ -7,6 +7,7 @@
 #include "environment_log.h"
 #include "error.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
@@ -14,6 +15,8 @@
 
 namespace harvoke::environment {
 namespace {
+
+using testing::error_of;
 
 using models::CacheType;
 using models::CommandTarget;
@@ -63,14 +66,6 @@ class EnvironmentTest : public ::testing::Test {
       if (args.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), args.begin())) return true;
     }
     return false;
-  }
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
   }
 
   testing::TempHome home_;

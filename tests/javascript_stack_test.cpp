@@ -6,6 +6,7 @@
 #include "error.h"
 #include "stacks/javascript.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
@@ -13,6 +14,8 @@
 
 namespace harvoke {
 namespace {
+
+using testing::error_of;
 
 namespace js = stacks::javascript;
 using testing::Args;
@@ -65,14 +68,6 @@ class JavascriptContainerTest : public ::testing::Test {
     project_.node_version = "18";
     project_.domain = "shop.test";
     project_.use_hosts = false;
-  }
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
   }
   Args run_args(const std::string& published) const {
     return {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",

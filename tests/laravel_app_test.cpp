@@ -10,6 +10,7 @@
 #include "queue_manager.h"
 #include "stacks/laravel.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,8 @@
 
 namespace harvoke::stacks::laravel {
 namespace {
+
+using testing::error_of;
 
 using testing::Args;
 
@@ -34,14 +37,6 @@ class LaravelAppTest : public ::testing::Test {
     shop_.use_hosts = false;
   }
 
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
-  }
   // The arguments of the first docker call that starts with `head`.
   std::optional<testing::FakeCall> call_starting(const Args& head) const {
     for (const auto& call : fakes_.calls()) {

@@ -7,6 +7,7 @@
 #include "process.h"
 #include "stacks/laravel.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
@@ -15,6 +16,8 @@
 
 namespace harvoke::stacks::laravel {
 namespace {
+
+using testing::error_of;
 
 using testing::Args;
 
@@ -31,14 +34,6 @@ class QueueWorkersTest : public ::testing::Test {
     shop_.php_version = "8.3";
   }
 
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
-  }
   std::vector<Args> calls_starting(const Args& head) const {
     std::vector<Args> found;
     for (const auto& args : fakes_.args("docker")) {

@@ -9,12 +9,15 @@
 #include "error.h"
 #include "profiling_overlay.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::profiling {
 namespace {
+
+using testing::error_of;
 
 using testing::Args;
 using testing::FakeReply;
@@ -72,14 +75,6 @@ class ProfilingTest : public ::testing::Test {
     project_.path = folder_.path().string();
     project_.domain = "shop.test";
     folder_.write("bootstrap/app.php", kBootstrap);
-  }
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
   }
   Calls docker_calls() const { return fakes_.args("docker"); }
   bool called(const Args& args) const {

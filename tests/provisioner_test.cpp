@@ -9,6 +9,7 @@
 #include "db.h"
 #include "dev_settings.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
@@ -16,6 +17,8 @@
 
 namespace harvoke::provisioner {
 namespace {
+
+using testing::error_of;
 
 using testing::Args;
 
@@ -67,14 +70,6 @@ class ProvisionerTest : public ::testing::Test {
       if (auto value = call.env.at("HARVOKE_SQL")) sql.push_back(*value);
     }
     return sql;
-  }
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
   }
   // No password in any argument list.
   void expect_no_password_in_arguments(const std::vector<std::string>& passwords) const {

@@ -7,11 +7,14 @@
 #include "error.h"
 #include "files.h"
 #include "support/brew_locations.h"
+#include "support/error_of.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::proxy {
 namespace {
+
+using testing::error_of;
 
 using testing::Args;
 using Calls = std::vector<Args>;
@@ -31,14 +34,6 @@ models::Project project(const std::string& name, const std::string& domain, mode
 
 class ProxyTest : public ::testing::Test {
  protected:
-  std::string error_of(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return "(no error)";
-  }
   std::filesystem::path routes_file() const { return ProxyManager::router_dir() / "routes.json"; }
   std::filesystem::path config_file() const { return ProxyManager::router_dir() / "nginx.conf"; }
   Args router_run() const {

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "scanner.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
@@ -20,14 +21,7 @@ using models::QueueType;
 
 const std::string kFixtures = std::string(HARVOKE_FIXTURES_DIR) + "/scan/";
 
-std::string error_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 // A Laravel folder (artisan + composer.json) with the given .env, or none when empty.
 fs::path laravel_folder(const testing::TempDir& dir, const std::string& env) {

@@ -206,6 +206,11 @@ models::HostsActionResult HostsManager::add_entry(const std::string& domain, con
   return {false, false, error.value_or("Could not add " + domain + " to /etc/hosts.")};
 }
 
+void HostsManager::require_entry(const std::string& domain) {
+  const auto result = add_entry(domain, "127.0.0.1");
+  if (!result.success) throw Error(result.message);
+}
+
 models::HostsActionResult HostsManager::remove_entry(const std::string& domain) {
   if (!is_removable_domain(domain)) return {false, false, kInvalidDomain};
   const auto content = read_hosts();

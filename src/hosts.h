@@ -26,6 +26,9 @@ class HostsManager {
   // Appends "{ip}\t{domain}\t# Harvoke" behind the administrator prompt. `ip` is an address
   // literal chosen by the calling code. Success and `configured` are read back from the file.
   static models::HostsActionResult add_entry(const std::string& domain, const std::string& ip);
+  // The setup step "Configure /etc/hosts": adds the 127.0.0.1 entry, throwing Error with the
+  // outcome's message when it could not.
+  static void require_entry(const std::string& domain);
   // Removes every line whose first host name is `domain`; lines naming localhost always stay.
   static models::HostsActionResult remove_entry(const std::string& domain);
   // Removes the lines of every local domain the project is known under: its domain, its slug

@@ -289,10 +289,7 @@ SetupOutcome setup(const models::Project& project, bool configure_hosts) {
   std::optional<std::string> failure = push_step(
       steps, "Wait for dev server", [&] { DockerManager::wait_for_port(app_container(project), kDevServerPort, 180); });
   if (!failure && configure_hosts && project.use_hosts) {
-    failure = push_step(steps, "Configure /etc/hosts", [&] {
-      const auto result = hosts::HostsManager::add_entry(project.domain, "127.0.0.1");
-      if (!result.success) throw Error(result.message);
-    });
+    failure = push_step(steps, "Configure /etc/hosts", [&] { hosts::HostsManager::require_entry(project.domain); });
   }
   if (failure) return {{}, failure};
   return {std::move(steps), std::nullopt};

@@ -64,10 +64,7 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
     step("Start queue", [&] { start_queue_workers(project); });
   }
   if (configure_hosts && project.use_hosts) {
-    step("Configure /etc/hosts", [&] {
-      const auto result = hosts::HostsManager::add_entry(project.domain, "127.0.0.1");
-      if (!result.success) throw Error(result.message);
-    });
+    step("Configure /etc/hosts", [&] { hosts::HostsManager::require_entry(project.domain); });
   }
 
   if (failure) return {{}, failure};

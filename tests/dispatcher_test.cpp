@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "app_state.h"
 #include "commands/arguments.h"
 #include "commands/dispatcher.h"
+#include "support/command_calls.h"
 #include "support/temp_dir.h"
 
 namespace harvoke {
@@ -29,28 +31,11 @@ class DispatcherTest : public ::testing::Test {
     state_.db.with([&](db::Database& db) { db.insert_project(project_); });
   }
 
-  // Dispatches and waits for the answer; none when the name is no command.
   std::optional<Answer> call(const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    const bool handled = commands::dispatch_command(
-        state_, {name, std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); }});
-    if (!handled) {
-      EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "resolver used";
-      return std::nullopt;
-    }
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      throw std::runtime_error(name + " never answered");
-    }
-    return answer.get();
+    return testing::call_command(state_, name, std::move(args));
   }
-
-  // "ok: <json>" or "error: <text>".
   std::string outcome(const std::string& name, Json args) {
-    const auto answer = call(name, std::move(args));
-    if (!answer) return "not a command";
-    if (!answer->ok) return "error: " + answer->value.get<std::string>();
-    return "ok: " + answer->value.dump();
+    return testing::command_outcome(state_, name, std::move(args));
   }
 
   models::Project stored() {

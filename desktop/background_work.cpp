@@ -3,15 +3,17 @@
 #include <chrono>
 #include <thread>
 
+#include "tunnels.h"
+
 namespace harvoke::desktop {
 
 namespace {
 
 constexpr std::chrono::seconds kMaintenancePeriod{600};
 
-// The library's tunnel store and AI-editor connection are wired here, each at its one call
-// site: tunnels::TunnelStore::cleanup_stale, mcp_connect::McpConnectManager's
-// build_mcp_binary_if_needed and install_mcp_binary, and its maintain.
+// The AI-editor connection is wired here, each at its one call site:
+// mcp_connect::McpConnectManager's build_mcp_binary_if_needed and install_mcp_binary, and its
+// maintain.
 void prepare_mcp_server_program() {}
 void maintain_ai_thread() {}
 
@@ -25,7 +27,7 @@ void maintain_ai_thread() {}
 
 }  // namespace
 
-void drop_stale_tunnel_records() {}
+void drop_stale_tunnel_records() { tunnels::TunnelStore::cleanup_stale(); }
 
 void start_mcp_maintenance_thread() { std::thread(mcp_maintenance_thread).detach(); }
 

@@ -57,7 +57,7 @@ void run() {
   // Never destroyed: command tasks may still be running when the window closes and the
   // process ends.
   auto* state = new AppState(std::move(database));
-  auto* shell = new Shell{*state, page_assets(embedded_assets())};
+  auto* shell = new Shell{*state, embedded_assets()};
   create_main_window(*shell);
   app_setup_hook(*shell);
   watch_for_selftest(shell->main_view);

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -30,11 +28,6 @@ while (Date.now() - started < 20000) {
 }
 return last;
 )JS";
-
-std::string read_whole_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Capture {
   std::string text_file;
@@ -91,22 +84,6 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 }
 
 }  // namespace
-
-std::span<const shell::WebAsset> page_assets(std::span<const shell::WebAsset> embedded) {
-  const char* page_file = std::getenv("HARVOKE_SELFTEST_PAGE");
-  if (page_file == nullptr) return embedded;
-  // Kept for the whole run: the page server lends these bytes to the web view.
-  static const std::string page = read_whole_file(page_file);
-  static const std::vector<shell::WebAsset> assets = [&] {
-    std::vector<shell::WebAsset> replaced = {
-        {"index.html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}}};
-    for (const shell::WebAsset& asset : embedded) {
-      if (asset.path != "index.html") replaced.push_back(asset);
-    }
-    return replaced;
-  }();
-  return assets;
-}
 
 void watch_for_selftest(WebKitWebView* view) {
   const char* text_file = std::getenv("HARVOKE_SELFTEST_FILE");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,57 +12,14 @@
 #include "app_state.h"
 #include "commands/arguments.h"
 #include "commands/dispatcher.h"
-#include "support/temp_dir.h"
+#include "support/command_fixture.h"
 
 namespace harvoke {
 namespace {
 
 using commands::Answer;
 
-class DispatcherTest : public ::testing::Test {
- protected:
-  DispatcherTest() : state_(db::Database::open()) {
-    project_.id = "0b7c6a4e-5d1f-4c33-9f0e-2a8d7b1c9e10";
-    project_.name = "Shop";
-    project_.path = folder_.write("shop/package.json", "{}").parent_path().string();
-    project_.domain = "shop.test";
-    project_.created_at = project_.updated_at = "2024-01-01T00:00:00+00:00";
-    state_.db.with([&](db::Database& db) { db.insert_project(project_); });
-  }
-
-  // Dispatches and waits for the answer; none when the name is no command.
-  std::optional<Answer> call(const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    const bool handled = commands::dispatch_command(
-        state_, {name, std::move(args), [promise](Answer a) { promise->set_value(std::move(a)); }});
-    if (!handled) {
-      EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "resolver used";
-      return std::nullopt;
-    }
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      throw std::runtime_error(name + " never answered");
-    }
-    return answer.get();
-  }
-
-  // "ok: <json>" or "error: <text>".
-  std::string outcome(const std::string& name, Json args) {
-    const auto answer = call(name, std::move(args));
-    if (!answer) return "not a command";
-    if (!answer->ok) return "error: " + answer->value.get<std::string>();
-    return "ok: " + answer->value.dump();
-  }
-
-  models::Project stored() {
-    return *state_.db.with([&](db::Database& db) { return db.get_project(project_.id); });
-  }
-
-  testing::TempHome home_;
-  testing::TempDir folder_;
-  AppState state_;
-  models::Project project_;
-};
+using DispatcherTest = testing::CommandTest;
 
 TEST_F(DispatcherTest, MatchesOnlyExactCommandNames) {
   struct Case {
@@ -164,40 +122,40 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheBodyRuns) {
   // Arguments are read in order, so the first bad one is named.
   EXPECT_EQ(outcome("update_project_dev_command", {{"devCommand", 1}}),
             "error: invalid args `id` for command `update_project_dev_command`: missing required key id");
-  EXPECT_EQ(outcome("update_project_dev_command", {{"id", project_.id}, {"devCommand", nullptr}}),
+  EXPECT_EQ(outcome("update_project_dev_command", {{"id", shop_.id}, {"devCommand", nullptr}}),
             "error: invalid args `devCommand` for command `update_project_dev_command`: missing required key "
             "devCommand");
-  EXPECT_EQ(stored().updated_at, project_.updated_at);
+  EXPECT_EQ(stored_shop().updated_at, shop_.updated_at);
 }
 
 TEST_F(DispatcherTest, ProjectReadsAnswerTheRecordNullOrProjectNotFound) {
-  const auto answer = call("get_project", {{"id", project_.id}});
+  const auto answer = call("get_project", {{"id", shop_.id}});
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(answer->value["name"], "Shop");
   EXPECT_EQ(answer->value["has_frontend"], true);
   EXPECT_EQ(outcome("get_project", {{"id", "missing"}}), "ok: null");
-  EXPECT_EQ(outcome("project_has_frontend", {{"id", project_.id}}), "ok: true");
+  EXPECT_EQ(outcome("project_has_frontend", {{"id", shop_.id}}), "ok: true");
   EXPECT_EQ(outcome("project_has_frontend", {{"id", "missing"}}), "error: Project not found");
 }
 
 TEST_F(DispatcherTest, DevCommandIsTrimmedAndWrittenBack) {
-  const auto answer = call("update_project_dev_command", {{"id", project_.id}, {"devCommand", "  npm run serve \t"}});
+  const auto answer = call("update_project_dev_command", {{"id", shop_.id}, {"devCommand", "  npm run serve \t"}});
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(answer->value["dev_command"], "npm run serve");
-  EXPECT_EQ(stored().dev_command, "npm run serve");
-  EXPECT_NE(stored().updated_at, project_.updated_at);
+  EXPECT_EQ(stored_shop().dev_command, "npm run serve");
+  EXPECT_NE(stored_shop().updated_at, shop_.updated_at);
 
-  EXPECT_EQ(outcome("update_project_dev_command", {{"id", project_.id}, {"devCommand", "  "}}),
+  EXPECT_EQ(outcome("update_project_dev_command", {{"id", shop_.id}, {"devCommand", "  "}}),
             "error: Dev command cannot be empty.");
   EXPECT_EQ(outcome("update_project_dev_command", {{"id", "missing"}, {"devCommand", "x"}}),
             "error: Project not found");
-  EXPECT_EQ(stored().dev_command, "npm run serve");
+  EXPECT_EQ(stored_shop().dev_command, "npm run serve");
 }
 
 TEST_F(DispatcherTest, AnErrorInsideTheLockLeavesItUsable) {
   EXPECT_THROW(state_.db.with([](db::Database&) { throw Error("database is locked"); }), Error);
   EXPECT_FALSE(state_.db.poisoned());
-  EXPECT_EQ(outcome("project_has_frontend", {{"id", project_.id}}), "ok: true");
+  EXPECT_EQ(outcome("project_has_frontend", {{"id", shop_.id}}), "ok: true");
 }
 
 TEST_F(DispatcherTest, APoisonedLockFailsEveryCommandThatNeedsTheDatabase) {
@@ -205,11 +163,11 @@ TEST_F(DispatcherTest, APoisonedLockFailsEveryCommandThatNeedsTheDatabase) {
                std::logic_error);
   ASSERT_TRUE(state_.db.poisoned());
   const std::string poisoned = "error: poisoned lock: another task failed inside";
-  EXPECT_EQ(outcome("get_project", {{"id", project_.id}}), poisoned);
+  EXPECT_EQ(outcome("get_project", {{"id", shop_.id}}), poisoned);
   EXPECT_EQ(outcome("project_has_frontend", {{"id", "missing"}}), poisoned);
-  EXPECT_EQ(outcome("update_project_dev_command", {{"id", project_.id}, {"devCommand", "x"}}), poisoned);
+  EXPECT_EQ(outcome("update_project_dev_command", {{"id", shop_.id}, {"devCommand", "x"}}), poisoned);
   // Argument and input checks still come first.
-  EXPECT_EQ(outcome("update_project_dev_command", {{"id", project_.id}, {"devCommand", " "}}),
+  EXPECT_EQ(outcome("update_project_dev_command", {{"id", shop_.id}, {"devCommand", " "}}),
             "error: Dev command cannot be empty.");
 }
 
@@ -219,7 +177,7 @@ TEST_F(DispatcherTest, ConcurrentAsynchronousCallsAllAnswer) {
   for (int i = 0; i < kCalls; ++i) {
     auto promise = std::make_shared<std::promise<Answer>>();
     answers.push_back(promise->get_future());
-    const Json args = {{"id", project_.id}, {"devCommand", "run " + std::to_string(i)}};
+    const Json args = {{"id", shop_.id}, {"devCommand", "run " + std::to_string(i)}};
     ASSERT_TRUE(commands::dispatch_command(state_, {"update_project_dev_command", args,
                                                     [promise](Answer a) { promise->set_value(std::move(a)); }}));
   }
@@ -227,7 +185,7 @@ TEST_F(DispatcherTest, ConcurrentAsynchronousCallsAllAnswer) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(answer.get().ok);
   }
-  EXPECT_EQ(stored().dev_command.rfind("run ", 0), 0u);
+  EXPECT_EQ(stored_shop().dev_command.rfind("run ", 0), 0u);
 }
 
 }  // namespace

@@ -8,5 +8,7 @@
 namespace harvoke::commands {
 
 std::span<const Command> project_commands();
+std::span<const Command> environment_commands();
+std::span<const Command> log_commands();
 
 }  // namespace harvoke::commands

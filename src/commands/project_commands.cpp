@@ -1,15 +1,87 @@
 // Commands over the stored projects.
+#include <exception>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "commands/command_groups.h"
 #include "commands/project_access.h"
 #include "db.h"
+#include "environment.h"
+#include "expose.h"
+#include "hosts.h"
+#include "project_config.h"
+#include "proxy.h"
+#include "scanner.h"
 #include "text.h"
+#include "uuid.h"
 
 namespace harvoke::commands {
 
 namespace {
+
+using environment::EnvironmentManager;
+
+models::ProjectScan scan_project_dir(AppState&, std::string path) {
+  return tasks::run_blocking_result([path] { return scanner::scan_project(path); });
+}
+
+// Containers, networks, volumes and databases are all named from the slug of the project
+// name, so two projects must never share one.
+void refuse_unusable_slug(db::Database& db, const std::string& name) {
+  const std::string slug = scanner::slugify(name);
+  if (slug.empty()) {
+    throw Error(text::format("The project name \"{}\" has no letters or digits to name its containers after.", {name}));
+  }
+  for (const auto& other : db.list_projects()) {
+    if (scanner::slugify(other.name) == slug) {
+      throw Error(text::format("Project \"{}\" ({}) already uses the name \"{}\" for its containers and database.",
+                               {other.name, other.path, slug}));
+    }
+  }
+}
+
+models::Project new_project(const models::ProjectScan& scan, const models::WizardConfig& config,
+                            const std::string& domain, const std::string& now) {
+  const bool manual = config.mode == models::WizardMode::Manual;
+  // In auto mode each value the scan found wins on its own; the wizard's fills the gaps.
+  const auto pick = [manual](const std::optional<std::string>& scanned, const std::string& chosen) {
+    return manual ? chosen : scanned.value_or(chosen);
+  };
+  models::Project project;
+  project.id = uuid::new_v4();
+  project.name = scan.name;
+  project.path = scan.path;
+  project.stack = manual ? config.stack : scan.stack;
+  project.laravel_version = scan.laravel_version;
+  project.php_version = config.php_version;
+  project.node_version = pick(scan.node_version, config.node_version);
+  project.package_manager = pick(scan.package_manager, config.package_manager);
+  project.dev_command = pick(scan.dev_command, config.dev_command);
+  project.database = config.database;
+  project.cache = config.cache;
+  project.queue = config.queue;
+  project.web_server = config.web_server;
+  project.domain = domain;
+  project.use_hosts = config.use_hosts;
+  project.has_frontend = models::Project::detect_frontend(project.path, project.stack);
+  project.created_at = project.updated_at = now;
+  return project;
+}
+
+// The check for an existing folder and the insert share one lock scope, so a folder is never
+// stored twice by this program.
+models::Project create_project(AppState& state, models::ProjectScan scan, models::WizardConfig config) {
+  return state.db.with([&](db::Database& db) {
+    if (auto existing = db.get_project_by_path(scan.path)) return std::move(*existing);
+    const std::string domain = scanner::validate_local_dev_domain(config.domain);
+    refuse_unusable_slug(db, scan.name);
+    models::Project project = new_project(scan, config, domain, db::now_iso());
+    db.insert_project(project);
+    return project;
+  });
+}
 
 std::optional<models::Project> get_project(AppState& state, std::string id) {
   return state.db.with([&](db::Database& db) { return db.get_project(id); });
@@ -22,6 +94,75 @@ bool project_has_frontend(AppState& state, std::string id) {
     if (!project) throw Error(kProjectNotFound);
     return models::Project::detect_frontend(project->path, project->stack);
   });
+}
+
+// The stored fields that follow the live state of containers and tunnels.
+auto live_fields(const models::Project& project) {
+  return std::make_tuple(project.status, project.url, project.exposed, project.expose_url);
+}
+
+// Brings the copy in line with its containers and tunnel; answers whether anything changed.
+bool catch_up_with_live_state(models::Project& project) {
+  const auto noted = live_fields(project);
+  try {
+    const auto live = EnvironmentManager::status(project);
+    if (live.status != project.status || live.url != project.url) {
+      project.status = live.status;
+      project.url = live.url;
+    }
+  } catch (const std::exception&) {
+    // Docker cannot answer: the stored state is the best there is.
+  }
+  expose::ExposeManager::reconcile_project(project);
+  if (live_fields(project) == noted) return false;
+  project.updated_at = db::now_iso();
+  return true;
+}
+
+std::vector<models::Project> list_projects(AppState& state) {
+  auto projects = state.db.with([](db::Database& db) { return db.list_projects(); });
+  const auto changed = tasks::run_blocking_result([&projects] {
+    std::vector<models::Project> changed;
+    for (auto& project : projects) {
+      if (catch_up_with_live_state(project)) changed.push_back(project);
+    }
+    return changed;
+  });
+  if (!changed.empty()) {
+    state.db.with([&](db::Database& db) {
+      for (const auto& project : changed) db.update_project(project);
+    });
+  }
+  return projects;
+}
+
+template <class Step>
+void ignoring_failure(Step step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    // A project is deleted whatever of its environment is left behind.
+  }
+}
+
+void tear_down_environment(const models::Project& project) {
+  ignoring_failure([&] { expose::ExposeManager::stop(project); });
+  ignoring_failure([&] { EnvironmentManager::stop(project); });
+  if (project.use_hosts) {
+    ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
+    ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });
+  }
+}
+
+// Only the row goes: the project folder and its audit rows stay.
+void delete_project(AppState& state, std::string id) {
+  const auto project = state.db.with([&](db::Database& db) { return db.get_project(id); });
+  if (project) tasks::run_blocking([project = *project] { tear_down_environment(project); });
+  state.db.with([&](db::Database& db) { db.delete_project(id); });
+}
+
+std::vector<std::string> list_project_scripts(AppState& state, std::string id) {
+  return project_config::list_dev_scripts(find_project(state, id));
 }
 
 models::Project update_project_dev_command(AppState& state, std::string id, std::string dev_command) {
@@ -38,8 +179,13 @@ models::Project update_project_dev_command(AppState& state, std::string id, std:
 
 std::span<const Command> project_commands() {
   static const Command commands[] = {
+      async_command("scan_project_dir", scan_project_dir, "path"),
+      sync_command("create_project", create_project, "scan", "config"),
       sync_command("get_project", get_project, "id"),
       sync_command("project_has_frontend", project_has_frontend, "id"),
+      async_command("list_projects", list_projects),
+      async_command("delete_project", delete_project, "id"),
+      async_command("list_project_scripts", list_project_scripts, "id"),
       async_command("update_project_dev_command", update_project_dev_command, "id", "devCommand"),
   };
   return commands;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the real desktop program under Xvfb with a temporary HOME whose database holds one
-# project, and checks through the page what the bridge answers.
-#   window_test.sh HARVOKE SEED PAGE_TEMPLATE ARTIFACT_DIR
+# project, and checks that the embedded dashboard lists it (through list_projects).
+#   window_test.sh HARVOKE SEED ARTIFACT_DIR
+# The program embeds ui/dist as it was when it was built: scripts/setup builds the interface
+# before the program, so this test does not build it. A program built without it fails here.
 # Exit 77 (skipped) when no virtual display can be started.
 set -euo pipefail
 
 harvoke=$1
 seed=$2
-page_template=$3
-artifacts=$4
+artifacts=$3
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -47,23 +48,21 @@ fi
 
 home="$work/home"
 mkdir -p "$home" "$work/project" "$work/bin"
-echo '{}' >"$work/project/package.json"
-project_id=$(env -u XDG_DATA_HOME HOME="$home" "$seed" "Acme Storefront" "$work/project")
-sed "s/__PROJECT_ID__/$project_id/" "$page_template" >"$work/page.html"
+env -u XDG_DATA_HOME HOME="$home" "$seed" "Acme Storefront" "$work/project" >/dev/null
+# A tunnel record whose process is long gone, which start-up drops.
+tunnels="$home/.local/share/harvoke/tunnels.json"
+echo '{"gone": {"pid": 4294967295, "url": "https://gone.example"}}' >"$tunnels"
 
-# The system opener records what it was asked to open.
-cat >"$work/bin/xdg-open" <<OPENER
-#!/bin/sh
-echo "\$*" >>"$work/opened.txt"
-OPENER
-chmod +x "$work/bin/xdg-open"
-touch "$work/opened.txt"
+# The dashboard asks every project's live state: a docker that knows of no containers answers
+# "stopped" without an engine.
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/docker"
+chmod +x "$work/bin/docker"
 
 # In sanitizer builds, GTK, fontconfig and WebKit keep allocations for the life of the process.
 status=0
 env -u XDG_DATA_HOME HOME="$home" DISPLAY=":$display" PATH="$work/bin:$PATH" NO_AT_BRIDGE=1 \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-  HARVOKE_SELFTEST_PAGE="$work/page.html" HARVOKE_SELFTEST_FILE="$work/page.txt" \
+  HARVOKE_SELFTEST_FILE="$work/page.txt" \
   timeout 120 "$harvoke" >"$work/harvoke.log" 2>&1 || status=$?
 
 mkdir -p "$artifacts"
@@ -71,25 +70,21 @@ cp "$work/page.txt" "$work/harvoke.log" "$artifacts/" 2>/dev/null || true
 cp "$work/page.txt.png" "$artifacts/window.png" 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "harvoke exited with $status: $(cat "$work/harvoke.log")"
 [ -s "$work/page.txt" ] || fail "the page text was not captured: $(cat "$work/harvoke.log")"
+if grep -qF 'The web interface was not built into this program.' "$work/page.txt"; then
+  fail "harvoke was built without ui/dist: run scripts/setup (or npm ci && npm run build in ui/, then build again)"
+fi
 
 expect_line() {
   grep -qxF -- "$1" "$work/page.txt" || fail "page lacks the line [$1]; page text:
 $(cat "$work/page.txt")"
 }
-expect_line 'project name: "Acme Storefront"'
-expect_line 'has frontend: true'
-expect_line 'dev command: "npm run serve"'
-expect_line 'missing project: null'
-expect_line 'missing key: rejected string invalid args `id` for command `get_project`: missing required key id'
-expect_line 'not found: rejected string Project not found'
-expect_line 'unknown command: rejected string command get_projects not found'
-expect_line 'open url: null'
-expect_line 'refused url: rejected string Not allowed to open url file:///etc/passwd'
-expect_line "route: /project/$project_id"
-expect_line "still on: harvoke://app/project/$project_id"
+[ "$(cat "$tunnels")" = "{}" ] || fail "stale tunnel records kept: $(cat "$tunnels")"
 
-expected_opened=$'https://laravel.com/docs\nhttps://laravel.com/same-window'
-[ "$(sort "$work/opened.txt")" = "$expected_opened" ] || fail "system opener got: $(cat "$work/opened.txt")"
+expect_line 'Projects'
+expect_line '1 total'
+expect_line 'Acme Storefront'
+expect_line "$work/project"
+expect_line 'Stopped'
 
 # The snapshot shows the web view at the window's 1280 x 800.
 [ -s "$work/page.txt.png" ] || fail "no snapshot"

@@ -1,0 +1,101 @@
+// Commands that build, stop, rebuild and inspect a project's environment.
+#include "commands/environment_commands.h"
+
+#include <exception>
+
+#include "commands/command_groups.h"
+#include "commands/project_access.h"
+#include "db.h"
+#include "environment.h"
+#include "environment_log.h"
+#include "expose.h"
+
+namespace harvoke::commands {
+
+namespace {
+
+using environment::EnvironmentManager;
+
+models::EnvironmentStatus start_environment_blocking(const models::Project& project, bool allow_hosts_edit) {
+  auto status = EnvironmentManager::start(project, allow_hosts_edit);
+  // The build re-created the app container with its local address; a live tunnel wants its
+  // public one back.
+  if (expose::ExposeManager::status(project).url) {
+    try {
+      EnvironmentManager::apply_app_url(project);
+    } catch (const std::exception&) {
+      // The app still answers on its local address.
+    }
+  }
+  return status;
+}
+
+models::EnvironmentStatus stop_environment_blocking(const models::Project& project) {
+  auto status = EnvironmentManager::stop(project);
+  expose::ExposeManager::stop(project);
+  return status;
+}
+
+models::EnvironmentStatus restart_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  stop_environment(state, id);
+  return start_environment(state, id, allow_hosts_edit);
+}
+
+// Writes only when the live status or url differ from the stored ones.
+models::EnvironmentStatus get_environment_status(AppState& state, const std::string& id) {
+  models::Project project = find_project(state, id);
+  auto live = tasks::run_blocking_result([project] { return EnvironmentManager::status(project); });
+  if (live.status != project.status || live.url != project.url) {
+    project.status = live.status;
+    project.url = live.url;
+    project.updated_at = db::now_iso();
+    save_project(state, project);
+  }
+  return live;
+}
+
+}  // namespace
+
+models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  // The "starting" mark keeps updated_at: only the finished build stamps it.
+  models::Project project = state.db.with([&](db::Database& db) {
+    auto stored = db.get_project(id);
+    if (!stored) throw Error(kProjectNotFound);
+    stored->status = models::ProjectStatus::Starting;
+    db.update_project(*stored);
+    return std::move(*stored);
+  });
+  // From here on the interface's log view shows only this build.
+  environment_log::EnvironmentLog::clear(project.name);
+  auto status = tasks::run_blocking_result(
+      [project, allow_hosts_edit] { return start_environment_blocking(project, allow_hosts_edit); });
+  project.status = status.status;
+  project.url = status.url;
+  project.updated_at = db::now_iso();
+  save_project(state, project);
+  return status;
+}
+
+models::EnvironmentStatus stop_environment(AppState& state, const std::string& id) {
+  models::Project project = find_project(state, id);
+  auto status = tasks::run_blocking_result([project] { return stop_environment_blocking(project); });
+  project.status = models::ProjectStatus::Stopped;
+  project.url.reset();
+  project.exposed = false;
+  project.expose_url.reset();
+  project.updated_at = db::now_iso();
+  save_project(state, project);
+  return status;
+}
+
+std::span<const Command> environment_commands() {
+  static const Command commands[] = {
+      async_command("start_environment", start_environment, "id", "allowHostsEdit"),
+      async_command("stop_environment", stop_environment, "id"),
+      async_command("restart_environment", restart_environment, "id", "allowHostsEdit"),
+      async_command("get_environment_status", get_environment_status, "id"),
+  };
+  return commands;
+}
+
+}  // namespace harvoke::commands

@@ -1,0 +1,354 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db.h"
+#include "environment_log.h"
+#include "install_log.h"
+#include "support/command_fixture.h"
+#include "text.h"
+#include "tunnels.h"
+
+namespace harvoke {
+namespace {
+
+using environment_log::EnvironmentLog;
+using models::ProjectStatus;
+using testing::Args;
+using tunnels::TunnelStore;
+
+const std::string kTunnelUrl = "https://shop.trycloudflare.com";
+const std::string kNetworkFailure =
+    "Failed at Create network: docker network create harvoke-shop-net failed: network boom";
+
+bool starts_with(const Args& args, const Args& prefix) {
+  return args.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), args.begin());
+}
+
+class EnvironmentCommandsTest : public testing::CommandTest {
+ protected:
+  // The build's first step fails: the network neither exists nor can be created.
+  void failing_network(int delay_ms = 0) {
+    fakes().on("docker", {"network", "inspect"}, {.exit_code = 1, .delay_ms = delay_ms});
+    fakes().on("docker", {"network", "create"}, {.err = "network boom", .exit_code = 1});
+  }
+  // The app and every other container run, the app published on port 32768.
+  void running_app() {
+    fakes().on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+    fakes().on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = "0.0.0.0:32768\n"});
+    fakes().on("docker", {"ps", "-a"}, {.out = "harvoke-shop-app|php|Up 1 minute|0.0.0.0:32768->8080/tcp\n"});
+  }
+  void live_tunnel() { TunnelStore::save(shop_.id, {static_cast<uint32_t>(::getpid()), kTunnelUrl}); }
+  void store_running_shop() {
+    shop_.status = ProjectStatus::Running;
+    shop_.url = "http://localhost:8080";
+    store(shop_);
+  }
+  // Index of the first docker call starting with `prefix`; the number of calls when none does.
+  size_t docker_call_index(const Args& prefix) const {
+    const auto calls = docker_calls();
+    return std::find_if(calls.begin(), calls.end(), [&](const Args& a) { return starts_with(a, prefix); }) -
+           calls.begin();
+  }
+  bool docker_called(const Args& prefix) const { return docker_call_index(prefix) < docker_calls().size(); }
+  void wait_for_docker_call(const Args& prefix) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!docker_called(prefix)) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("docker was never called");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // The script of the last `docker exec` call.
+  std::string last_exec_script() const {
+    const auto calls = docker_calls();
+    const auto found = std::find_if(calls.rbegin(), calls.rend(), [](const Args& a) { return starts_with(a, {"exec"}); });
+    return found == calls.rend() ? "(no exec)" : found->back();
+  }
+};
+
+TEST_F(EnvironmentCommandsTest, EveryCommandOfTheseGroupsIsRegistered) {
+  for (const char* name : {"scan_project_dir", "create_project", "list_projects", "delete_project",
+                           "list_project_scripts", "start_environment", "stop_environment", "restart_environment",
+                           "get_environment_status", "get_logs", "run_project_command", "get_environment_log",
+                           "get_install_log"}) {
+    SCOPED_TRACE(name);
+    // An argument list that is not an object rejects every required key before a body runs.
+    EXPECT_TRUE(call(name, Json::array()).has_value());
+  }
+}
+
+TEST_F(EnvironmentCommandsTest, ArgumentsAreReadInOrderWithTheirTypes) {
+  const std::string id = shop_.id;
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"start_environment", {{"id", id}}, "`allowHostsEdit` for command `start_environment`: missing required key allowHostsEdit"},
+      {"restart_environment", {{"id", id}, {"allowHostsEdit", "yes"}},
+       "`allowHostsEdit` for command `restart_environment`: invalid type: string \"yes\", expected a boolean"},
+      {"stop_environment", {{"id", 5}}, "`id` for command `stop_environment`: invalid type: integer `5`, expected a string"},
+      {"get_logs", {{"id", id}, {"tail", -1}}, "`tail` for command `get_logs`: invalid value: integer `-1`, expected u32"},
+      {"run_project_command", {{"id", id}}, "`command` for command `run_project_command`: missing required key command"},
+      {"run_project_command", {{"id", id}, {"command", "ls"}, {"target", "shell"}},
+       "`target` for command `run_project_command`: unknown variant `shell`, expected one of `app`, `queue`, `db`"},
+      {"run_project_command", {{"id", id}, {"command", "ls"}, {"dbExpanded", "no"}},
+       "`dbExpanded` for command `run_project_command`: invalid type: string \"no\", expected a boolean"},
+      {"get_environment_log", {{"tail", 1.5}},
+       "`tail` for command `get_environment_log`: invalid type: floating point `1.5`, expected u32"},
+      {"scan_project_dir", Json::object(), "`path` for command `scan_project_dir`: missing required key path"},
+      {"create_project", {{"scan", Json::object()}}, "`scan` for command `create_project`: "},
+      {"delete_project", {{"id", nullptr}}, "`id` for command `delete_project`: missing required key id"},
+  };
+  for (const auto& [name, args, expected] : cases) {
+    const std::string answered = outcome(name, args);
+    EXPECT_EQ(answered.rfind("error: invalid args " + expected, 0), 0u) << answered;
+  }
+  EXPECT_TRUE(docker_calls().empty());
+  EXPECT_EQ(Json(stored_shop()), Json(shop_));
+}
+
+TEST_F(EnvironmentCommandsTest, CommandsTakingAnIdAnswerProjectNotFound) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"project_has_frontend", Json::object()},
+      {"list_project_scripts", Json::object()},
+      {"update_project_dev_command", {{"devCommand", "npm run dev"}}},
+      {"start_environment", {{"allowHostsEdit", true}}},
+      {"stop_environment", Json::object()},
+      {"restart_environment", {{"allowHostsEdit", false}}},
+      {"get_environment_status", Json::object()},
+      {"get_logs", Json::object()},
+      {"run_project_command", {{"command", "ls"}}},
+  };
+  EnvironmentLog::clear("Earlier");
+  for (auto [name, args] : cases) {
+    SCOPED_TRACE(name);
+    args["id"] = "no-such-project";
+    EXPECT_EQ(outcome(name, args), "error: Project not found");
+  }
+  // A blank command is refused before the lookup.
+  EXPECT_EQ(outcome("run_project_command", {{"id", "no-such-project"}, {"command", " \t "}}),
+            "error: Command cannot be empty");
+  EXPECT_EQ(EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Earlier ---"}));
+  EXPECT_TRUE(docker_calls().empty());
+}
+
+TEST_F(EnvironmentCommandsTest, APoisonedLockFailsTheNewCommands) {
+  EXPECT_THROW(state_.db.with([](db::Database&) { throw std::logic_error("broke off half-way"); }), std::logic_error);
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"list_projects", Json::object()},
+           {"delete_project", {{"id", shop_.id}}},
+           {"start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}}},
+           {"get_logs", {{"id", shop_.id}}},
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(outcome(name, args), "error: poisoned lock: another task failed inside");
+  }
+  EXPECT_TRUE(docker_calls().empty());
+}
+
+TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsError) {
+  store_running_shop();
+  // The build's first docker call waits, so the row can be read while the build runs.
+  failing_network(/*delay_ms=*/1500);
+  auto answer = std::async(std::launch::async, [&] {
+    return call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  });
+  wait_for_docker_call({"network", "inspect"});
+  const auto during = stored_shop();
+  EXPECT_EQ(during.status, ProjectStatus::Starting);
+  EXPECT_EQ(during.url, shop_.url);
+  EXPECT_EQ(during.updated_at, kLongAgo);
+  EXPECT_EQ(EnvironmentLog::tail(100).front(), "--- Building environment: Shop ---");
+
+  const auto result = answer.get();
+  ASSERT_TRUE(result && result->ok) << result->value;
+  EXPECT_EQ(result->value["status"], "error");
+  EXPECT_EQ(result->value["message"], kNetworkFailure);
+  const auto after = stored_shop();
+  EXPECT_EQ(after.status, ProjectStatus::Error);
+  EXPECT_EQ(after.url, std::nullopt);
+  EXPECT_NE(after.updated_at, kLongAgo);
+}
+
+TEST_F(EnvironmentCommandsTest, StartGivesALiveTunnelItsPublicAddressBack) {
+  live_tunnel();
+  failing_network();
+  const auto answer = call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value["status"], "error");
+  const auto calls = docker_calls();
+  const auto app_run = std::find_if(calls.begin(), calls.end(), [](const Args& a) {
+    return starts_with(a, {"run", "-d", "--name", "harvoke-shop-app"});
+  });
+  ASSERT_NE(app_run, calls.end());
+  EXPECT_NE(std::find(app_run->begin(), app_run->end(), "APP_URL=" + kTunnelUrl), app_run->end());
+}
+
+TEST_F(EnvironmentCommandsTest, StopEndsTheTunnelAndStoresStopped) {
+  store_running_shop();
+  shop_.exposed = true;
+  shop_.expose_url = kTunnelUrl;
+  store(shop_);
+  live_tunnel();
+
+  const auto answer = call("stop_environment", {{"id", shop_.id}});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value["status"], "stopped");
+  EXPECT_EQ(answer->value["message"], "Environment stopped");
+  const auto after = stored_shop();
+  EXPECT_EQ(after.status, ProjectStatus::Stopped);
+  EXPECT_EQ(after.url, std::nullopt);
+  EXPECT_FALSE(after.exposed);
+  EXPECT_EQ(after.expose_url, std::nullopt);
+  EXPECT_NE(after.updated_at, kLongAgo);
+  EXPECT_EQ(TunnelStore::record(shop_.id), std::nullopt);
+  EXPECT_TRUE(docker_called({"network", "rm", "harvoke-shop-net"}));
+}
+
+TEST_F(EnvironmentCommandsTest, RestartStopsThenStarts) {
+  store_running_shop();
+  live_tunnel();
+  failing_network();
+  const auto answer = call("restart_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value["message"], kNetworkFailure);
+  EXPECT_LT(docker_call_index({"network", "rm"}), docker_call_index({"network", "create"}));
+  // The stop half ended the tunnel, so the start half applied no public address.
+  EXPECT_FALSE(docker_called({"run", "-d", "--name", "harvoke-shop-app"}));
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+}
+
+TEST_F(EnvironmentCommandsTest, WithoutDockerNothingIsStoredAndRestartStartsNothing) {
+  store_running_shop();
+  EnvironmentLog::clear("Earlier");
+  fresh_fakes(/*with_docker=*/false);
+  for (const char* name : {"stop_environment", "restart_environment", "get_environment_status"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(outcome(name, {{"id", shop_.id}, {"allowHostsEdit", false}}).rfind("error: Failed to run docker ps -a", 0),
+              0u);
+  }
+  EXPECT_EQ(Json(stored_shop()), Json(shop_));
+  EXPECT_EQ(EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Earlier ---"}));
+}
+
+TEST_F(EnvironmentCommandsTest, StatusCheckWritesOnlyWhenStatusOrUrlChanged) {
+  struct Case {
+    ProjectStatus stored_status;
+    std::optional<std::string> stored_url;
+    bool app_running;
+    bool written;
+  };
+  const std::string live_url = "http://localhost:32768";
+  const std::vector<Case> cases = {
+      {ProjectStatus::Running, live_url, true, false},
+      {ProjectStatus::Running, "http://localhost:1111", true, true},
+      {ProjectStatus::Running, std::nullopt, true, true},
+      {ProjectStatus::Stopped, std::nullopt, false, false},
+      {ProjectStatus::Running, live_url, false, true},
+      {ProjectStatus::Error, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Json(c.stored_status).dump() + " " + c.stored_url.value_or("-") + (c.app_running ? " live" : " gone"));
+    shop_.status = c.stored_status;
+    shop_.url = c.stored_url;
+    store(shop_);
+    fresh_fakes();
+    if (c.app_running) running_app();
+
+    const auto answer = call("get_environment_status", {{"id", shop_.id}});
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(answer->value["status"], c.app_running ? "running" : "stopped");
+    const auto after = stored_shop();
+    EXPECT_EQ(after.status, c.app_running ? ProjectStatus::Running : ProjectStatus::Stopped);
+    EXPECT_EQ(after.url, c.app_running ? std::optional(live_url) : std::nullopt);
+    EXPECT_EQ(after.updated_at != kLongAgo, c.written);
+  }
+}
+
+TEST_F(EnvironmentCommandsTest, AppLogsReadHundredLinesUnlessTold) {
+  running_app();
+  fakes().on("docker", {"exec", "harvoke-shop-app", "sh", "-c"}, {.out = "first\n\nsecond\n"});
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::object(), "tail -n 100 "},
+      {{{"tail", nullptr}}, "tail -n 100 "},
+      {{{"tail", 0}}, "tail -n 0 "},
+      {{{"tail", 7}}, "tail -n 7 "},
+  };
+  for (auto [args, expected] : cases) {
+    SCOPED_TRACE(args.dump());
+    args["id"] = shop_.id;
+    const auto answer = call("get_logs", args);
+    ASSERT_TRUE(answer && answer->ok);
+    ASSERT_EQ(answer->value.size(), 2u);
+    EXPECT_EQ(answer->value[0]["container"], "laravel");
+    EXPECT_EQ(answer->value[1]["message"], "second");
+    EXPECT_NE(last_exec_script().find(expected), std::string::npos) << last_exec_script();
+  }
+}
+
+TEST_F(EnvironmentCommandsTest, ConsoleRunsTheTrimmedCommandInTheAppUnlessTold) {
+  running_app();
+  fakes().on("docker", {"exec"}, {.out = "done\n"});
+  struct Case {
+    Json args;
+    std::string container;
+    std::string script_part;
+    bool expanded;
+  };
+  const std::vector<Case> cases = {
+      {{{"command", "  php -v \n"}}, "harvoke-shop-app", "cd /var/www/html && php -v", false},
+      {{{"command", "ls"}, {"target", nullptr}, {"dbExpanded", nullptr}}, "harvoke-shop-app", "&& ls", false},
+      {{{"command", "ls"}, {"target", "queue"}}, "harvoke-shop-queue-1", "&& ls", false},
+      {{{"command", "select 1"}, {"target", "db"}}, "harvoke-shop-db", "psql ", false},
+      {{{"command", "select 1"}, {"target", "db"}, {"dbExpanded", true}}, "harvoke-shop-db", "psql ", true},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    c.args["id"] = shop_.id;
+    const auto answer = call("run_project_command", c.args);
+    ASSERT_TRUE(answer && answer->ok) << answer->value;
+    EXPECT_EQ(answer->value["container"], c.container);
+    EXPECT_EQ(answer->value["command"], text::trim(c.args["command"].get<std::string>()));
+    EXPECT_EQ(answer->value["stdout"], "done\n");
+    const std::string script = last_exec_script();
+    EXPECT_NE(script.find(c.script_part), std::string::npos) << script;
+    EXPECT_EQ(script.find(" -x ") != std::string::npos, c.expanded) << script;
+  }
+}
+
+TEST_F(EnvironmentCommandsTest, BuildAndInstallLogsAnswerTheirLastLines) {
+  for (int line = 1; line <= 250; ++line) {
+    EnvironmentLog::append("build " + std::to_string(line));
+    install_log::InstallLog::append("install " + std::to_string(line));
+  }
+  struct Case {
+    std::string name;
+    Json args;
+    size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"get_environment_log", Json::object(), 200},
+      {"get_environment_log", {{"tail", nullptr}}, 200},
+      {"get_environment_log", {{"tail", 0}}, 0},
+      {"get_environment_log", {{"tail", 1000}}, 250},
+      {"get_install_log", Json::object(), 100},
+      {"get_install_log", {{"tail", 3}}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    const auto answer = call(c.name, c.args);
+    ASSERT_TRUE(answer && answer->ok);
+    ASSERT_EQ(answer->value.size(), c.count);
+    if (c.count > 0) {
+      EXPECT_TRUE(answer->value.back().get<std::string>().ends_with(" 250"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace harvoke

@@ -302,15 +302,24 @@ int Child::wait() const {
   return *state_->exit_code;
 }
 
-Child spawn_pumped(const Command& command, LineHandler on_line) {
+void Child::kill() const {
+  const std::lock_guard lock(state_->mutex);
+  if (!state_->exit_code) ::kill(state_->pid, SIGKILL);
+}
+
+Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed) {
   auto spawned = std::make_shared<Spawned>(spawn(command));
   auto state = std::make_shared<Child::State>();
   state->pid = spawned->pid;
   try {
     std::thread([state] {
-      const int code = wait_for_exit(state->pid);
+      // Waiting without reaping first lets kill() rely on the lock: until exit_code is set
+      // the id still belongs to this child, at worst as a zombie.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
       const std::lock_guard lock(state->mutex);
-      state->exit_code = code;
+      state->exit_code = wait_for_exit(state->pid);
       state->ended.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -321,7 +330,7 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
   }
   // The reaper owns the child from here on; without a pump its output would only block it.
   try {
-    std::thread([spawned, on_line = std::move(on_line)] {
+    std::thread([spawned, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
       drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
@@ -329,6 +338,12 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
       });
       out.finish();
       err.finish();
+      if (!on_closed) return;
+      try {
+        on_closed();
+      } catch (...) {
+        // Nobody is left on this thread to hear about it.
+      }
     }).detach();
   } catch (const std::system_error&) {
     ::kill(state->pid, SIGKILL);

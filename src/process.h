@@ -77,17 +77,21 @@ class Child {
   std::optional<int> try_wait() const;
   // Blocks until the child has ended.
   int wait() const;
+  // Ends the child with SIGKILL, unless it has been reaped already: the signal never reaches
+  // another process that was given the same id since.
+  void kill() const;
 
   struct State;
 
  private:
-  friend Child spawn_pumped(const Command& command, LineHandler on_line);
+  friend Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed);
   explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
 // Starts the command with both output streams pumped line by line to `on_line` until they
-// close. Throws StartError, or Error "failed to spawn thread".
-Child spawn_pumped(const Command& command, LineHandler on_line);
+// close; then `on_closed` (when given) runs once on the pump thread, after the last line.
+// Throws StartError, or Error "failed to spawn thread".
+Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed = {});
 
 }  // namespace harvoke::process

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,37 +91,45 @@ TEST(ProcessRunLimited, TheLimitBoundsThePreparationToo) {
   release.set_value();
 }
 
-TEST(ProcessSpawnPumped, DeliversLinesOfBothStreamsAndReapsTheChild) {
+TEST(ProcessSpawnPumped, DeliversLinesOfBothStreamsThenReportsTheEndAndReapsTheChild) {
   struct Received {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> out;
     std::vector<std::string> err;
+    std::optional<size_t> lines_when_closed;
   };
   auto received = std::make_shared<Received>();
-  auto child = spawn_pumped(shell("printf 'one\\r\\n\\ntwo\\n'; printf 'bad \\377\\nlast' >&2; exit 2"),
-                            [received](Stream stream, std::string_view line) {
-                              const std::lock_guard lock(received->mutex);
-                              (stream == Stream::Stdout ? received->out : received->err).emplace_back(line);
-                              received->changed.notify_all();
-                            });
+  auto child = spawn_pumped(
+      shell("printf 'one\\r\\n\\ntwo\\n'; printf 'bad \\377\\nlast' >&2; exit 2"),
+      [received](Stream stream, std::string_view line) {
+        const std::lock_guard lock(received->mutex);
+        (stream == Stream::Stdout ? received->out : received->err).emplace_back(line);
+      },
+      [received] {
+        const std::lock_guard lock(received->mutex);
+        received->lines_when_closed = received->out.size() + received->err.size();
+        received->changed.notify_all();
+      });
   EXPECT_EQ(child.wait(), 2);
   EXPECT_EQ(child.try_wait(), 2);
   // Reaped already: nothing is left for anyone to wait for.
   EXPECT_EQ(::waitpid(child.pid(), nullptr, WNOHANG), -1);
 
   std::unique_lock lock(received->mutex);
-  received->changed.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return received->out.size() + received->err.size() == 5; });
+  received->changed.wait_for(lock, std::chrono::seconds(10), [&] { return received->lines_when_closed.has_value(); });
+  EXPECT_EQ(received->lines_when_closed, 5u);
   EXPECT_EQ(received->out, (std::vector<std::string>{"one", "", "two"}));
   EXPECT_EQ(received->err, (std::vector<std::string>{"bad \xEF\xBF\xBD", "last"}));
 }
 
-TEST(ProcessSpawnPumped, TryWaitDoesNotBlockWhileTheChildRuns) {
+TEST(ProcessSpawnPumped, TryWaitDoesNotBlockWhileTheChildRunsAndKillEndsIt) {
   auto child = spawn_pumped(shell("sleep 30"), [](Stream, std::string_view) {});
   EXPECT_FALSE(child.try_wait().has_value());
-  ::kill(child.pid(), SIGKILL);
+  child.kill();
   EXPECT_EQ(child.wait(), -1);
+  child.kill();  // reaped: nothing is signalled any more
+  EXPECT_EQ(child.try_wait(), -1);
 }
 
 TEST(ProcessConcurrency, ManyThreadsRunAtOnceWithoutWaitingForEachOthersChildren) {

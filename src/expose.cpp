@@ -3,20 +3,37 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "docker.h"
 #include "docker_install.h"
 #include "environment.h"
+#include "install_log.h"
 #include "process.h"
+#include "text.h"
 #include "tunnels.h"
 
 namespace harvoke::expose {
 
 namespace {
 
+using environment::EnvironmentManager;
+using install_log::InstallLog;
+using line_channel::LineChannel;
 using tunnels::TunnelStore;
+
+constexpr std::string_view kRegistrationMarker = "Registered tunnel connection";
 
 bool tunnel_alive(const std::optional<tunnels::TunnelRecord>& record) {
   return record && TunnelStore::is_pid_running(record->pid);
+}
+
+// No password and no expiry: quick tunnels have neither.
+models::ExposeResult tunnel_result(std::string url) {
+  models::ExposeResult result;
+  result.url = std::move(url);
+  result.provider = "cloudflared";
+  return result;
 }
 
 void ignore_failure(void (*operation)(const models::Project&), const models::Project& project) {
@@ -38,6 +55,130 @@ std::string ExposeManager::cloudflared_binary() {
   }
   if (auto found = docker_install::which("cloudflared")) return *found;
   throw Error("cloudflared not installed");
+}
+
+std::string ExposeManager::install_cloudflared() {
+  try {
+    return cloudflared_binary();
+  } catch (const Error&) {
+    // Not there yet: Homebrew installs it below.
+  }
+  const auto brew = docker_install::DockerInstall::find_brew();
+  if (!brew) throw Error("Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.");
+
+  process::Output output;
+  try {
+    output = process::run({*brew, {"install", "cloudflared"}, {}});
+  } catch (const process::StartError& error) {
+    throw error.context("Failed to run brew install cloudflared");
+  }
+  if (!output.success()) {
+    const std::string details = output.stdout_text();
+    throw Error("brew install cloudflared failed: " + output.stderr_text() + (details.empty() ? "" : "\n" + details));
+  }
+  return with_context("cloudflared installed but binary not found in PATH", [] { return cloudflared_binary(); });
+}
+
+models::ExposeResult ExposeManager::expose(const models::Project& project, const models::ExposeOptions& /*options*/,
+                                           const TunnelWaitLimits& limits) {
+  const auto record = TunnelStore::record(project.id);
+  if (tunnel_alive(record)) {
+    EnvironmentManager::apply_app_url(project);
+    return tunnel_result(record->url);
+  }
+  if (record) TunnelStore::clear(project.id);
+
+  const std::string cloudflared = cloudflared_binary();
+  const std::string local_url = "http://127.0.0.1:" + std::to_string(docker::DockerManager::app_host_port(project));
+  stop(project);
+  InstallLog::append("[expose] Starting cloudflared \u2192 " + local_url);
+
+  const process::Command command{cloudflared,
+                                 {"tunnel", "--no-autoupdate", "--protocol", "http2", "--http-host-header",
+                                  project.domain, "--url", local_url},
+                                 {}};
+  // Both streams are read to their end for the life of the tunnel: a closed pipe would end
+  // cloudflared at its next log line.
+  auto lines = std::make_shared<LineChannel>();
+  const auto child = [&] {
+    try {
+      return process::spawn_pumped(
+          command,
+          [lines](process::Stream, std::string_view line) {
+            InstallLog::append("[cloudflared] " + std::string(line));
+            lines->send(std::string(line));
+          },
+          [lines] { lines->close_sending(); });
+    } catch (const process::StartError& error) {
+      throw error.context("Failed to start cloudflared at " + cloudflared);
+    }
+  }();
+
+  std::string url;
+  try {
+    url = wait_for_tunnel_url(*lines, limits);
+  } catch (const Error& error) {
+    child.kill();
+    child.wait();
+    InstallLog::append("[expose] Failed: " + error.message());
+    throw;
+  }
+
+  const auto pid = static_cast<uint32_t>(child.pid());
+  if (!TunnelStore::is_pid_running(pid)) {
+    child.wait();
+    throw Error("cloudflared exited before the tunnel became reachable");
+  }
+  // From here the process layer's reaper owns the process; the tunnel outlives this call.
+  TunnelStore::save(project.id, {pid, url});
+  InstallLog::append(text::format("[expose] Tunnel ready: {} (pid {})", {url, std::to_string(pid)}));
+  EnvironmentManager::apply_app_url(project);
+  return tunnel_result(url);
+}
+
+std::string ExposeManager::wait_for_tunnel_url(LineChannel& lines, const TunnelWaitLimits& limits) {
+  struct ReceiverGone {
+    LineChannel& lines;
+    ~ReceiverGone() { lines.close_receiving(); }
+  } receiver_gone{lines};
+
+  using Kind = LineChannel::Received::Kind;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  std::optional<std::string> url;
+  bool registered = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto next = lines.receive(limits.line_wait);
+    if (next.kind == Kind::TimedOut) continue;
+    if (next.kind == Kind::Closed) break;
+    if (!url) url = find_tunnel_url(next.line);
+    if (next.line.find(kRegistrationMarker) != std::string::npos) {
+      if (url) return *url;
+      registered = true;
+    } else if (url && registered) {
+      return *url;
+    }
+  }
+  if (!url) {
+    throw Error("Timed out waiting for tunnel URL from cloudflared. Check your network connection and try again.");
+  }
+  InstallLog::append("[expose] Tunnel URL received but connection registration timed out; returning URL anyway");
+  return *url;
+}
+
+std::optional<std::string> find_tunnel_url(std::string_view line) {
+  // Hand-matched: std::regex recurses per character and can exhaust the stack on a long line.
+  constexpr std::string_view scheme = "https://";
+  const std::string domain = "." + std::string(kQuickTunnelDomain);
+  const auto allowed = [](char c) { return std::string_view(" \t\n\v\f\r|\"'").find(c) == std::string_view::npos; };
+  for (size_t start = line.find(scheme); start != std::string_view::npos; start = line.find(scheme, start + 1)) {
+    size_t end = start + scheme.size();
+    while (end < line.size() && allowed(line[end])) ++end;
+    const std::string_view run = line.substr(start + scheme.size(), end - start - scheme.size());
+    // At least one character must stand between the scheme and the domain.
+    const size_t at = run.rfind(domain);
+    if (at != std::string_view::npos && at > 0) return std::string(line.substr(start, scheme.size() + at + domain.size()));
+  }
+  return std::nullopt;
 }
 
 bool is_cloudflared_process(uint32_t pid) {

@@ -1,17 +1,44 @@
-// Public tunnels of a project's app through cloudflared: where the program is, a tunnel's
-// state, stopping it, and bringing a project's tunnel fields in line with the tunnel store.
+// Public tunnels of a project's app through cloudflared quick tunnels: installing the program,
+// starting a tunnel, a tunnel's state, stopping it, and bringing a project's tunnel fields in
+// line with the tunnel store.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "line_channel.h"
 #include "models.h"
 
 namespace harvoke::expose {
+
+// The host suffix under which quick tunnels are published.
+inline constexpr std::string_view kQuickTunnelDomain = "trycloudflare.com";
+
+// How long a tunnel start waits for cloudflared to announce its address.
+struct TunnelWaitLimits {
+  std::chrono::milliseconds deadline = std::chrono::seconds(90);
+  // The longest single wait for the next output line.
+  std::chrono::milliseconds line_wait = std::chrono::milliseconds(500);
+};
 
 class ExposeManager {
  public:
   // Homebrew's folders first, then PATH. Throws Error "cloudflared not installed".
   static std::string cloudflared_binary();
+  // The path of cloudflared, installing it with Homebrew when it is missing. Throws Error.
+  static std::string install_cloudflared();
+  // Shares the project's running app through a quick tunnel (or answers the live one) and makes
+  // the app use the public address. The options change nothing. Throws Error.
+  static models::ExposeResult expose(const models::Project& project, const models::ExposeOptions& options,
+                                     const TunnelWaitLimits& limits = {});
+  // Reads cloudflared's output lines until both the tunnel address and a registered connection
+  // have been seen, and answers the address; an address without a registration by the deadline
+  // (or the end of output) is answered too, with a note in the install log. Leaves the channel's
+  // receiving side closed. Throws Error when no address came.
+  static std::string wait_for_tunnel_url(line_channel::LineChannel& lines, const TunnelWaitLimits& limits = {});
   // Ends the recorded tunnel (only when its process really is cloudflared), drops the record
   // and restores the app's local address; never fails.
   static void stop(const models::Project& project);
@@ -23,5 +50,9 @@ class ExposeManager {
 
 // Whether the process `pid` runs the cloudflared program (its command line's first word).
 bool is_cloudflared_process(uint32_t pid);
+
+// The first quick-tunnel address in a line: "https://", a run of characters other than white
+// space, "|", '"' and "'", up to the last ".trycloudflare.com" within that run.
+std::optional<std::string> find_tunnel_url(std::string_view line);
 
 }  // namespace harvoke::expose

@@ -1,0 +1,324 @@
+#include "expose.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install_log.h"
+#include "process.h"
+#include "support/brew_locations.h"
+#include "support/error_of.h"
+#include "support/fake_tools.h"
+#include "support/temp_dir.h"
+#include "tunnels.h"
+
+namespace harvoke::expose {
+namespace {
+
+using install_log::InstallLog;
+using line_channel::LineChannel;
+using testing::Args;
+using tunnels::TunnelStore;
+
+const std::string kTimedOut =
+    "Timed out waiting for tunnel URL from cloudflared. Check your network connection and try again.";
+const std::string kReturningAnyway =
+    "[expose] Tunnel URL received but connection registration timed out; returning URL anyway";
+
+bool logged(const std::string& line) {
+  const auto lines = InstallLog::tail(500);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The id of a process that has ended and been reaped.
+uint32_t dead_pid() {
+  const auto child = process::spawn_pumped({"/bin/true", {}, {}}, [](process::Stream, std::string_view) {});
+  child.wait();
+  return static_cast<uint32_t>(child.pid());
+}
+
+TEST(FindTunnelUrl, TakesTheFirstAddressUpToTheLastDomainOfItsRun) {
+  const struct {
+    std::string line;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"INF |  https://calm-river.trycloudflare.com  |", "https://calm-river.trycloudflare.com"},
+      {R"(url="https://a.trycloudflare.com" next='x')", "https://a.trycloudflare.com"},
+      {"https://a.trycloudflare.com/x.trycloudflare.comtail", "https://a.trycloudflare.com/x.trycloudflare.com"},
+      {"see https://x.example.com|https://b.trycloudflare.com", "https://b.trycloudflare.com"},
+      {"https://a.trycloudflare.com https://b.trycloudflare.com", "https://a.trycloudflare.com"},
+      {"https://.trycloudflare.com", std::nullopt},
+      {"http://a.trycloudflare.com", std::nullopt},
+      {"https://a.trycloudflare.org", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_tunnel_url(c.line), c.url) << c.line;
+}
+
+class WaitForTunnelUrlTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+};
+
+TEST_F(WaitForTunnelUrlTest, SucceedsOnceAddressAndRegistrationHaveBothBeenSeen) {
+  // The output never ends: a wait that missed its success line would run into the deadline and
+  // log the "returning URL anyway" line.
+  const struct {
+    std::vector<std::string> lines;
+    std::string url;
+  } cases[] = {
+      {{"INF https://a.trycloudflare.com", "INF Registered tunnel connection connIndex=0"}, "https://a.trycloudflare.com"},
+      {{"INF Registered tunnel connection connIndex=0", "INF https://a.trycloudflare.com"}, "https://a.trycloudflare.com"},
+      {{"https://a.trycloudflare.com Registered tunnel connection"}, "https://a.trycloudflare.com"},
+      {{"https://a.trycloudflare.com", "https://b.trycloudflare.com", "Registered tunnel connection"},
+       "https://a.trycloudflare.com"},
+  };
+  for (const auto& c : cases) {
+    InstallLog::clear();
+    LineChannel lines;
+    for (const auto& line : c.lines) lines.send(line);
+    EXPECT_EQ(ExposeManager::wait_for_tunnel_url(lines, {std::chrono::seconds(2), std::chrono::milliseconds(10)}),
+              c.url);
+    EXPECT_FALSE(logged(kReturningAnyway)) << c.lines.front();
+    // The reader has left: further output is dropped, not kept for nobody.
+    EXPECT_FALSE(lines.send("later"));
+  }
+}
+
+TEST_F(WaitForTunnelUrlTest, AnAddressWithoutRegistrationIsReturnedAnywayAtTheDeadlineOrTheEnd) {
+  for (const bool output_ends : {false, true}) {
+    InstallLog::clear();
+    LineChannel lines;
+    lines.send("INF https://a.trycloudflare.com");
+    if (output_ends) lines.close_sending();
+    // Ended output must not wait for the deadline.
+    const auto deadline = output_ends ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(50);
+    EXPECT_EQ(ExposeManager::wait_for_tunnel_url(lines, {deadline, std::chrono::milliseconds(10)}),
+              "https://a.trycloudflare.com");
+    EXPECT_TRUE(logged(kReturningAnyway));
+  }
+}
+
+TEST_F(WaitForTunnelUrlTest, NoAddressByTheDeadlineOrTheEndIsTheTimeoutError) {
+  for (const bool output_ends : {false, true}) {
+    LineChannel lines;
+    lines.send("INF Registered tunnel connection");
+    if (output_ends) lines.close_sending();
+    const auto deadline = output_ends ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(50);
+    EXPECT_EQ(testing::error_of([&] { ExposeManager::wait_for_tunnel_url(lines, {deadline, std::chrono::milliseconds(10)}); }),
+              kTimedOut);
+  }
+}
+
+// A fake docker whose app container runs with port 8080 published on 32768, and a fake kill;
+// cloudflared is a script installed per test. Every tunnel process started is killed at the end.
+class ExposeTest : public ::testing::Test {
+ protected:
+  ExposeTest() {
+    fakes_.install("docker");
+    fakes_.install("kill");
+    fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+    fakes_.on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = "0.0.0.0:32768\n"});
+    project_.id = "0b7c6a4e-5d1f-4c33-9f0e-2a8d7b1c9e10";
+    project_.name = "Shop";
+    project_.path = folder_.write("shop/artisan", "").parent_path().string();
+    project_.domain = "shop.test";
+    project_.use_hosts = false;
+  }
+  ~ExposeTest() override {
+    for (const auto pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
+  // cloudflared as a shell script that notes its arguments and process id, then runs `body`.
+  void install_cloudflared(const std::string& body) {
+    const auto path = fakes_.bin_dir() / "cloudflared";
+    const std::string notes = folder_.path().string();
+    folder_.write("cloudflared.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notes + "/args'\necho $$ >> '" + notes +
+                                        "/pids'\n" + body + "\n");
+    std::filesystem::copy_file(folder_.path() / "cloudflared.sh", path);
+    ::chmod(path.c_str(), 0755);
+  }
+  std::vector<std::string> cloudflared_args() const {
+    return text_lines(testing::read_file(folder_.path() / "args"));
+  }
+  std::vector<uint32_t> started_pids() const {
+    std::vector<uint32_t> pids;
+    for (const auto& line : text_lines(testing::read_file(folder_.path() / "pids"))) pids.push_back(std::stoul(line));
+    return pids;
+  }
+  // The APP_URL given to the last re-created app container.
+  std::string applied_app_url() const {
+    std::string url = "(app never re-created)";
+    for (const auto& args : fakes_.args("docker")) {
+      if (args.size() < 4 || args[0] != "run" || args[3] != "harvoke-shop-app") continue;
+      for (const auto& arg : args) {
+        if (arg.starts_with("APP_URL=")) url = arg.substr(8);
+      }
+    }
+    return url;
+  }
+  models::ExposeResult expose(const TunnelWaitLimits& limits = {}) {
+    return ExposeManager::expose(project_, {"secret", 30}, limits);
+  }
+
+  static std::vector<std::string> text_lines(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
+      lines.push_back(content.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  testing::TempHome home_;
+  testing::ScopedBrewLocations no_brew_;
+  testing::FakeTools fakes_;
+  testing::TempDir folder_;
+  models::Project project_;
+};
+
+TEST_F(ExposeTest, StartsATunnelRecordsItAndAppliesItsAddressWhileItsOutputIsStillRead) {
+  install_cloudflared(
+      "printf '%s\\n' 'INF Requesting new quick Tunnel' '|  https://calm-river.trycloudflare.com  |' >&2\n"
+      "printf 'INF Registered tunnel connection connIndex=0\\n' >&2\n"
+      "/bin/sleep 0.1; printf 'INF later one\\n' >&2; /bin/sleep 0.1; printf 'INF later two\\n' >&2\n"
+      "exec /bin/sleep 30");
+
+  const auto result = expose();
+  EXPECT_EQ(result.url, "https://calm-river.trycloudflare.com");
+  EXPECT_EQ(result.password, std::nullopt);
+  EXPECT_EQ(result.expires_at, std::nullopt);
+  EXPECT_EQ(result.provider, "cloudflared");
+
+  EXPECT_EQ(cloudflared_args(), (std::vector<std::string>{"tunnel", "--no-autoupdate", "--protocol", "http2",
+                                                          "--http-host-header", "shop.test", "--url",
+                                                          "http://127.0.0.1:32768"}));
+  const auto pid = started_pids().at(0);
+  EXPECT_EQ(TunnelStore::record(project_.id), (tunnels::TunnelRecord{pid, result.url}));
+  EXPECT_EQ(applied_app_url(), result.url);
+  const auto log = InstallLog::tail(500);
+  const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+  EXPECT_LT(at("[expose] Starting cloudflared \u2192 http://127.0.0.1:32768"),
+            at("[cloudflared] INF Registered tunnel connection connIndex=0"));
+  EXPECT_LT(at("[cloudflared] INF Registered tunnel connection connIndex=0"),
+            at("[expose] Tunnel ready: https://calm-river.trycloudflare.com (pid " + std::to_string(pid) + ")"));
+  EXPECT_LT(at("[expose] Tunnel ready: https://calm-river.trycloudflare.com (pid " + std::to_string(pid) + ")"),
+            static_cast<long>(log.size()));
+
+  // cloudflared keeps logging after the address came; a closed pipe would end it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!logged("[cloudflared] INF later two") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(logged("[cloudflared] INF later one"));
+  EXPECT_TRUE(logged("[cloudflared] INF later two"));
+  EXPECT_TRUE(TunnelStore::is_pid_running(pid));
+}
+
+TEST_F(ExposeTest, OutputOnlyOnStandardOutputWorksToo) {
+  install_cloudflared(
+      "printf '%s\\n' 'https://out.trycloudflare.com' 'Registered tunnel connection'\n"
+      "exec /bin/sleep 30");
+  EXPECT_EQ(expose().url, "https://out.trycloudflare.com");
+  EXPECT_TRUE(logged("[cloudflared] https://out.trycloudflare.com"));
+}
+
+TEST_F(ExposeTest, AnAddressWithoutRegistrationStartsTheTunnelWithTheLogLine) {
+  install_cloudflared("printf 'https://slow.trycloudflare.com\\n' >&2\nexec /bin/sleep 30");
+  EXPECT_EQ(expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}).url, "https://slow.trycloudflare.com");
+  EXPECT_TRUE(logged(kReturningAnyway));
+  EXPECT_EQ(TunnelStore::record(project_.id)->url, "https://slow.trycloudflare.com");
+}
+
+TEST_F(ExposeTest, NoAddressInTimeKillsTheProcessAndLogsTheFailure) {
+  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\nexec /bin/sleep 30");
+  EXPECT_EQ(testing::error_of([&] { expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}); }),
+            kTimedOut);
+  EXPECT_TRUE(logged("[expose] Failed: " + kTimedOut));
+  EXPECT_FALSE(TunnelStore::is_pid_running(started_pids().at(0)));
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+}
+
+TEST_F(ExposeTest, AProcessGoneOnceTheAddressCameIsNeitherRecordedNorApplied) {
+  // The address comes from the main process, which ends; a helper holding the pipes announces
+  // the registration a little later.
+  install_cloudflared(
+      "( /bin/sleep 0.3; printf 'Registered tunnel connection\\n' >&2 ) &\n"
+      "printf 'https://gone.trycloudflare.com\\n' >&2\nexit 0");
+  EXPECT_EQ(testing::error_of([&] { expose(); }), "cloudflared exited before the tunnel became reachable");
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+  EXPECT_NE(applied_app_url(), "https://gone.trycloudflare.com");
+}
+
+TEST_F(ExposeTest, ALiveRecordIsAnsweredAndReappliedWithoutStartingAnything) {
+  // No cloudflared on PATH: anything started would fail.
+  TunnelStore::save(project_.id, {static_cast<uint32_t>(::getpid()), "https://live.trycloudflare.com"});
+  const auto result = expose();
+  EXPECT_EQ(result.url, "https://live.trycloudflare.com");
+  EXPECT_EQ(result.provider, "cloudflared");
+  EXPECT_EQ(applied_app_url(), "https://live.trycloudflare.com");
+  EXPECT_TRUE(fakes_.args("kill").empty());
+}
+
+TEST_F(ExposeTest, AStaleRecordIsClearedBeforeTheStart) {
+  TunnelStore::save(project_.id, {dead_pid(), "https://old.trycloudflare.com"});
+  EXPECT_EQ(testing::error_of([&] { expose(); }), "cloudflared not installed");
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+}
+
+// Each test owns its fake programs (and so the whole PATH).
+class InstallCloudflaredTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+  testing::ScopedBrewLocations no_brew_;
+};
+
+TEST_F(InstallCloudflaredTest, AFoundProgramIsAnsweredWithoutHomebrew) {
+  testing::FakeTools fakes({"brew"});
+  const auto path = fakes.install("cloudflared");
+  EXPECT_EQ(ExposeManager::install_cloudflared(), path.string());
+  EXPECT_TRUE(fakes.args("brew").empty());
+}
+
+TEST_F(InstallCloudflaredTest, FailuresNameWhatWentWrong) {
+  const struct {
+    std::optional<testing::FakeReply> brew;  // none: no Homebrew
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first."},
+      {testing::FakeReply{.out = "  ==> Fetching\n", .err = "  Error: no bottle\n", .exit_code = 1},
+       "brew install cloudflared failed: Error: no bottle\n==> Fetching"},
+      {testing::FakeReply{.out = " \n", .err = "  Error: no bottle\n", .exit_code = 1},
+       "brew install cloudflared failed: Error: no bottle"},
+      {testing::FakeReply{}, "cloudflared installed but binary not found in PATH"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeTools fakes;
+    if (c.brew) {
+      fakes.install("brew");
+      fakes.on("brew", {"install", "cloudflared"}, *c.brew);
+    }
+    EXPECT_EQ(testing::error_of([] { ExposeManager::install_cloudflared(); }), c.error);
+    if (c.brew) {
+      EXPECT_EQ(fakes.args("brew"), (std::vector<Args>{{"install", "cloudflared"}}));
+    }
+  }
+}
+
+TEST_F(InstallCloudflaredTest, ABrewThatCannotRunIsReported) {
+  const testing::FakeTools nothing_on_path;
+  testing::TempDir folder;
+  const auto brew = folder.write("bin/brew", "not a program");
+  const testing::ScopedBrewLocations brew_here({brew});
+  EXPECT_EQ(testing::error_of([] { ExposeManager::install_cloudflared(); }), "Failed to run brew install cloudflared");
+}
+
+}  // namespace
+}  // namespace harvoke::expose

@@ -273,6 +273,27 @@ TEST_F(ExposeTest, AStaleRecordIsClearedBeforeTheStart) {
   EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
 }
 
+TEST_F(ExposeTest, StopSignalsOnlyARecordedCloudflaredAndAlwaysSucceeds) {
+  ExposeManager::stop(project_);  // no record: nothing to signal, no store written
+  EXPECT_FALSE(std::filesystem::exists(TunnelStore::path()));
+
+  // A live id that now belongs to another program (this test) is never signalled.
+  TunnelStore::save(project_.id, {static_cast<uint32_t>(::getpid()), "https://reused.trycloudflare.com"});
+  ExposeManager::stop(project_);
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+  EXPECT_TRUE(fakes_.args("kill").empty());
+}
+
+TEST_F(ExposeTest, StatusOfADeadRecordIsInactive) {
+  install_cloudflared("exit 0");
+  TunnelStore::save(project_.id, {dead_pid(), "https://old.trycloudflare.com"});
+  const auto status = ExposeManager::status(project_);
+  EXPECT_FALSE(status.active);
+  EXPECT_EQ(status.url, std::nullopt);
+  EXPECT_EQ(status.provider, std::nullopt);
+  EXPECT_TRUE(status.cloudflared_installed);
+}
+
 // Each test owns its fake programs (and so the whole PATH).
 class InstallCloudflaredTest : public ::testing::Test {
  protected:

@@ -1,26 +1,39 @@
 #include "background_work.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
+#include "mcp_connect.h"
+#include "sleeper.h"
 #include "tunnels.h"
 
 namespace harvoke::desktop {
 
 namespace {
 
+using mcp_connect::McpConnectManager;
+
 constexpr std::chrono::seconds kMaintenancePeriod{600};
 
-// The AI-editor connection is wired here, each at its one call site:
-// mcp_connect::McpConnectManager's build_mcp_binary_if_needed and install_mcp_binary, and its
-// maintain.
-void prepare_mcp_server_program() {}
-void maintain_ai_thread() {}
+// Editors need the installed program before the first pass; every pass retries a failure.
+void prepare_mcp_server_program() {
+  try {
+    McpConnectManager::build_mcp_binary_if_needed();
+  } catch (const std::exception&) {
+  }
+  try {
+    McpConnectManager::install_mcp_binary();
+  } catch (const std::exception&) {
+  }
+}
+
+void maintain_ai_thread() { McpConnectManager::maintain(); }
 
 [[noreturn]] void mcp_maintenance_thread() {
   prepare_mcp_server_program();
   for (;;) {
-    std::this_thread::sleep_for(kMaintenancePeriod);
+    sleeper::sleep_for(kMaintenancePeriod);
     maintain_ai_thread();
   }
 }

@@ -6,6 +6,12 @@
 
 #include <cstdlib>
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+
+#include <cstring>
+#endif
+
 #include "text.h"
 
 namespace harvoke::platform {
@@ -26,9 +32,16 @@ std::string applescript_escape(std::string_view value) {
   return text::replace_all(text::replace_all(std::string(value), "\\", "\\\\"), "\"", "\\\"");
 }
 #else
-// Terminal emulators stay in the foreground while their window is open: this long is given
-// for one to fail before it counts as opened.
-constexpr std::chrono::seconds kTerminalGrace{2};
+// Terminal emulators and some editor commands stay in the foreground while their window is
+// open: this long is given for one to fail before it counts as opened.
+constexpr std::chrono::seconds kWindowGrace{2};
+
+process::Output run_window_program(const process::Command& command) {
+  if (auto ended = process::run_limited(command, kWindowGrace)) return *ended;
+  process::Output still_open;
+  still_open.exit_code = 0;
+  return still_open;
+}
 #endif
 
 }  // namespace
@@ -52,6 +65,33 @@ std::optional<std::filesystem::path> data_dir() {
 #endif
 }
 
+std::optional<std::filesystem::path> config_dir() {
+#ifdef __APPLE__
+  return data_dir();
+#else
+  if (auto xdg = absolute_env_path("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::filesystem::path> running_program() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  buffer.resize(std::strlen(buffer.c_str()));
+  std::error_code error;
+  auto resolved = std::filesystem::canonical(buffer, error);
+#else
+  std::error_code error;
+  auto resolved = std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
+  if (error) return std::nullopt;
+  return resolved;
+}
+
 process::Output run_as_admin(const std::string& script) {
 #ifdef __APPLE__
   const std::string source = "do shell script \"" + applescript_escape(script) + "\" with administrator privileges";
@@ -67,11 +107,7 @@ process::Output open_terminal(const std::filesystem::path& script) {
   const std::string source = "tell application \"Terminal\"\n  activate\n  do script \"" + command + "\"\nend tell";
   return process::run({"osascript", {"-e", source}, {}});
 #else
-  auto ended = process::run_limited({"x-terminal-emulator", {"-e", script.string()}, {}}, kTerminalGrace);
-  if (ended) return *ended;
-  process::Output still_open;
-  still_open.exit_code = 0;
-  return still_open;
+  return run_window_program({"x-terminal-emulator", {"-e", script.string()}, {}});
 #endif
 }
 
@@ -80,6 +116,24 @@ process::Output open_with_system(const std::string& target) {
   return process::run({"open", {target}, {}});
 #else
   return process::run({"xdg-open", {target}, {}});
+#endif
+}
+
+std::optional<std::string> find_editor(const EditorApplication& editor) {
+#ifdef __APPLE__
+  std::error_code error;
+  if (!std::filesystem::exists(editor.bundle, error)) return std::nullopt;
+  return std::string(editor.bundle);
+#else
+  return process::find_program(std::string(editor.command));
+#endif
+}
+
+process::Output open_in_editor(const std::string& application, const std::string& folder) {
+#ifdef __APPLE__
+  return process::run({"open", {"-a", application, folder}, {}});
+#else
+  return run_window_program({application, {folder}, {}});
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "process.h"
 
@@ -16,6 +17,13 @@ std::optional<std::filesystem::path> home_dir();
 // The user's application data folder: ~/Library/Application Support on macOS;
 // $XDG_DATA_HOME (when absolute), else ~/.local/share on Linux.
 std::optional<std::filesystem::path> data_dir();
+
+// The user's application configuration folder: ~/Library/Application Support on macOS;
+// $XDG_CONFIG_HOME (when absolute), else ~/.config on Linux.
+std::optional<std::filesystem::path> config_dir();
+
+// The file of the running program, links resolved.
+std::optional<std::filesystem::path> running_program();
 
 // Runs `script` with /bin/sh as the administrator behind the system's password prompt and
 // waits for it: `pkexec /bin/sh -c SCRIPT` on Linux, osascript's "do shell script ... with
@@ -30,6 +38,21 @@ process::Output open_terminal(const std::filesystem::path& script);
 // Opens a URL or a file with the user's default application: `xdg-open` on Linux, `open` on
 // macOS. Throws process::StartError.
 process::Output open_with_system(const std::string& target);
+
+// An editor as each system knows it: an application bundle on macOS, a command on Linux.
+struct EditorApplication {
+  std::string_view bundle;   // e.g. "/Applications/Visual Studio Code.app"
+  std::string_view command;  // e.g. "code"
+};
+
+// Where the editor is installed: the bundle when it exists (macOS); the command's file found
+// on PATH (Linux). None when it is not installed.
+std::optional<std::string> find_editor(const EditorApplication& editor);
+
+// Opens `folder` in the editor at `application` (as find_editor answered it): `open -a APP
+// FOLDER` on macOS; the editor's command with FOLDER on Linux, counted as opened when it is
+// still running after a short grace. Throws process::StartError.
+process::Output open_in_editor(const std::string& application, const std::string& folder);
 
 // Whether the program at `path` passes the code-signature check: `codesign --verify` on macOS;
 // on Linux, which has no such check, any executable regular file passes.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -71,18 +72,25 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Finds a bare program name on the child's PATH, the way the shell would.
-std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment) {
+// The shell's search when PATH is unset.
+constexpr const char* kDefaultSearch = "/bin:/usr/bin";
+
+std::optional<std::string> search_folders(const std::string& program, const std::string& search) {
   if (program.find('/') != std::string::npos) return program;
-  std::string search = "/bin:/usr/bin";
-  for (const auto& entry : environment) {
-    if (entry.starts_with("PATH=")) search = entry.substr(5);
-  }
   for (const auto& folder : text::split(search, ':')) {
     const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+// Finds a bare program name on the child's PATH, the way the shell would.
+std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment) {
+  std::string search = kDefaultSearch;
+  for (const auto& entry : environment) {
+    if (entry.starts_with("PATH=")) search = entry.substr(5);
+  }
+  return search_folders(program, search);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& values) {
@@ -241,6 +249,11 @@ std::string Output::stderr_text() const { return text::trim(text::lossy_utf8(std
 
 StartError::StartError(const std::string& program, std::string reason)
     : Error("could not start " + program + ": " + reason), reason_(std::move(reason)) {}
+
+std::optional<std::string> find_program(const std::string& program) {
+  const char* search = std::getenv("PATH");
+  return search_folders(program, search != nullptr ? search : kDefaultSearch);
+}
 
 Output run(const Command& command) {
   Spawned child = spawn(command);

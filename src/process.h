@@ -51,6 +51,10 @@ class StartError : public Error {
   std::string reason_;
 };
 
+// Where `run` would find the program on this process's PATH: an executable regular file, or
+// the name itself when it holds a "/"; none when there is no such file.
+std::optional<std::string> find_program(const std::string& program);
+
 // Runs the command to its end, reading both streams as they come. Throws StartError.
 Output run(const Command& command);
 

@@ -13,6 +13,7 @@
 #include "db.h"
 #include "environment_log.h"
 #include "install_log.h"
+#include "mcp_connect.h"
 #include "support/command_fixture.h"
 #include "text.h"
 #include "tunnels.h"
@@ -187,6 +188,33 @@ TEST_F(EnvironmentCommandsTest, StartGivesALiveTunnelItsPublicAddressBack) {
   });
   ASSERT_NE(app_run, calls.end());
   EXPECT_NE(std::find(app_run->begin(), app_run->end(), "APP_URL=" + kTunnelUrl), app_run->end());
+}
+
+TEST_F(EnvironmentCommandsTest, OnlyAStartThatEndsRunningRefreshesAConnectedProjectsEditorFiles) {
+  testing::TempDir build;
+  testing::ScopedEnv program("HARVOKE_MCP_BINARY", build.write("harvoke-mcp", "program").string());
+  mcp_connect::McpConnectManager::write_cursor_config(shop_, "/old/place/harvoke-mcp");
+  const auto rules = std::filesystem::path(shop_.path) / ".cursor" / "rules" / "harvoke.mdc";
+
+  failing_network();
+  ASSERT_EQ(call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}})->value["status"], "error");
+  EXPECT_FALSE(std::filesystem::exists(rules));
+
+  // A JavaScript app without services: the build runs through to "running".
+  fresh_fakes();
+  shop_.stack = models::ProjectStack::Javascript;
+  shop_.database = models::DatabaseType::None;
+  shop_.cache = models::CacheType::None;
+  shop_.queue = models::QueueType::None;
+  store(shop_);
+  fakes().on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes().on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+  const auto answer = call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  ASSERT_TRUE(answer && answer->ok);
+  ASSERT_EQ(answer->value["status"], "running") << answer->value;
+  EXPECT_TRUE(std::filesystem::exists(rules));
+  EXPECT_TRUE(text::contains(testing::read_file(std::filesystem::path(shop_.path) / ".cursor" / "mcp.json"),
+                             (home_.home() / ".harvoke" / "bin" / "harvoke-mcp").string()));
 }
 
 TEST_F(EnvironmentCommandsTest, StopEndsTheTunnelAndStoresStopped) {

@@ -41,6 +41,24 @@ TEST(PlatformPrograms, MissingProgramsAreStartErrors) {
   EXPECT_THROW(open_with_system("/x"), process::StartError);
 }
 
+TEST(PlatformFolders, ConfigurationFolderFollowsXdgConfigHome) {
+  testing::TempHome home;
+  EXPECT_EQ(config_dir(), home.home() / ".config");
+  {
+    testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/config");
+    EXPECT_EQ(config_dir(), std::filesystem::path("/srv/config"));
+  }
+  testing::ScopedEnv relative("XDG_CONFIG_HOME", "config");
+  EXPECT_EQ(config_dir(), home.home() / ".config");
+}
+
+TEST(PlatformFolders, TheRunningProgramIsThisTest) {
+  const auto program = running_program();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->filename(), "platform_test");
+  EXPECT_TRUE(program->is_absolute());
+}
+
 TEST(PlatformSignature, AnExecutableRegularFileCountsAsSigned) {
   testing::TempDir dir;
   const auto plain = dir.write("plain", "x");

@@ -9,6 +9,7 @@
 #include "environment.h"
 #include "environment_log.h"
 #include "expose.h"
+#include "mcp_connect.h"
 
 namespace harvoke::commands {
 
@@ -73,6 +74,13 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
   project.url = status.url;
   project.updated_at = db::now_iso();
   save_project(state, project);
+  if (status.status == models::ProjectStatus::Running) {
+    try {
+      mcp_connect::McpConnectManager::refresh_ai_context(project);
+    } catch (const std::exception&) {
+      // The environment runs; the editor files catch up at the next maintenance pass.
+    }
+  }
   return status;
 }
 

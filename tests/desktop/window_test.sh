@@ -60,7 +60,7 @@ chmod +x "$work/bin/docker"
 
 # In sanitizer builds, GTK, fontconfig and WebKit keep allocations for the life of the process.
 status=0
-env -u XDG_DATA_HOME HOME="$home" DISPLAY=":$display" PATH="$work/bin:$PATH" NO_AT_BRIDGE=1 \
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u HARVOKE_MCP_BINARY HOME="$home" DISPLAY=":$display" PATH="$work/bin:$PATH" NO_AT_BRIDGE=1 \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   HARVOKE_SELFTEST_FILE="$work/page.txt" \
   timeout 120 "$harvoke" >"$work/harvoke.log" 2>&1 || status=$?
@@ -79,6 +79,10 @@ expect_line() {
 $(cat "$work/page.txt")"
 }
 [ "$(cat "$tunnels")" = "{}" ] || fail "stale tunnel records kept: $(cat "$tunnels")"
+
+# Start-up installs the MCP server program that the build links beside harvoke.
+cmp -s "$home/.harvoke/bin/harvoke-mcp" "$(dirname "$harvoke")/harvoke-mcp" ||
+  fail "the MCP server program beside harvoke was not installed into the home folder"
 
 expect_line 'Projects'
 expect_line '1 total'

@@ -45,7 +45,10 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-TempHome::TempHome() : home_("HOME", dir_.path().string()), xdg_("XDG_DATA_HOME", std::nullopt) {}
+TempHome::TempHome()
+    : home_("HOME", dir_.path().string()),
+      xdg_("XDG_DATA_HOME", std::nullopt),
+      xdg_config_("XDG_CONFIG_HOME", std::nullopt) {}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

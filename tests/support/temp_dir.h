@@ -36,7 +36,8 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// Points HOME and XDG_DATA_HOME into a temporary folder so nothing touches the real home.
+// Points HOME, XDG_DATA_HOME and XDG_CONFIG_HOME into a temporary folder so nothing touches
+// the real home.
 class TempHome {
  public:
   TempHome();
@@ -47,6 +48,7 @@ class TempHome {
   TempDir dir_;
   ScopedEnv home_;
   ScopedEnv xdg_;
+  ScopedEnv xdg_config_;
 };
 
 std::string read_file(const std::filesystem::path& path);

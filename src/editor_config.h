@@ -1,0 +1,35 @@
+// The JSON configuration files of other applications (Cursor, Claude Desktop): read without
+// ever losing what the user wrote there, and written in the one layout they all get.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace harvoke::editor_config {
+
+// The text as JSON; none when it is not JSON. Objects keep their members sorted by key.
+std::optional<nlohmann::json> parse(std::string_view text);
+
+// The document in the file; none when the file is missing or holds only white space. A file
+// holding anything else that is not JSON is first renamed to "NAME.invalid-<UTC time>", so
+// the document written in its place loses nothing. Throws Error when the file cannot be read
+// or renamed.
+std::optional<nlohmann::json> read(const std::filesystem::path& path);
+
+// The object in the file (see read), with its member `member` (when named and present) an
+// object too; a JSON null counts as an empty object in both places. Missing or blank: an
+// empty object. A document of another shape is renamed aside like text that is not JSON.
+nlohmann::json read_object(const std::filesystem::path& path, const std::string& member = {});
+
+// Pretty with two-space indentation, members sorted by key, and one trailing newline.
+std::string text(const nlohmann::json& document);
+
+// Writes text(document) to a new file beside `path` and renames it over `path`, so writers
+// running at the same time never mix their documents. Throws Error.
+void write(const std::filesystem::path& path, const nlohmann::json& document);
+
+}  // namespace harvoke::editor_config

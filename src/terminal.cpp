@@ -1,0 +1,95 @@
+#include "terminal.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "docker.h"
+#include "docker_install.h"
+#include "error.h"
+#include "files.h"
+#include "platform.h"
+#include "text.h"
+
+namespace harvoke::terminal {
+
+namespace {
+
+namespace fs = std::filesystem;
+using docker::DockerManager;
+using docker_install::DockerInstall;
+
+constexpr const char* kInnerShell = "if command -v bash >/dev/null 2>&1; then exec bash; else exec sh; fi";
+
+std::string container_for(const models::Project& project, models::CommandTarget target) {
+  const std::string prefix = DockerManager::prefix(project);
+  switch (target) {
+    case models::CommandTarget::Queue:
+      return prefix + "-queue-1";
+    case models::CommandTarget::Db:
+      return prefix + "-db";
+    case models::CommandTarget::App:
+      break;
+  }
+  return prefix + "-app";
+}
+
+// The code folder, except in the database container, which has none.
+std::string inner_shell(const models::Project& project, const std::string& container) {
+  if (container.size() >= 3 && text::ends_with(container, "-db")) return kInnerShell;
+  const char* folder = project.stack == models::ProjectStack::Javascript ? "/app" : "/var/www/html";
+  return std::string("cd ") + folder + " && " + kInnerShell;
+}
+
+// "shell-{name}.sh" with every character outside [A-Za-z0-9_.-] written as "_".
+std::string launcher_name(const std::string& container) {
+  std::string name = "shell-";
+  for (const unsigned char c : container) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.' || c == '-';
+    name += plain ? static_cast<char>(c) : '_';
+  }
+  return name + ".sh";
+}
+
+// Every value is one single-quoted word, so no character of a path or name reaches the shell
+// as syntax.
+std::string launcher_script(const fs::path& home, const std::string& container, const std::string& inner) {
+  std::string script = "#!/usr/bin/env bash\nset -e\n";
+  const fs::path socket = home / ".colima" / "default" / "docker.sock";
+  if (files::exists(socket)) script += "export DOCKER_HOST=" + text::shell_quote("unix://" + socket.string()) + "\n";
+  if (const auto brew = DockerInstall::find_brew()) {
+    script += "export PATH=" + text::shell_quote(fs::path(*brew).parent_path().string()) + ":\"$PATH\"\n";
+  }
+  script += "exec " + text::shell_quote(DockerInstall::docker_binary()) + " exec -it " + text::shell_quote(container) +
+            " sh -lc " + text::shell_quote(inner) + "\n";
+  return script;
+}
+
+}  // namespace
+
+void TerminalManager::open_container_shell(const models::Project& project, models::CommandTarget target) {
+  open_named_container_shell(project, container_for(project, target));
+}
+
+void TerminalManager::open_named_container_shell(const models::Project& project, const std::string& container) {
+  // A name from the interface only ever opens this project's own containers.
+  if (!text::starts_with(container, DockerManager::prefix(project) + "-")) {
+    throw Error("Container " + container + " is not one of this project's containers.");
+  }
+  if (!DockerManager::container_running(container)) throw Error("Container " + container + " is not running.");
+
+  const auto home = platform::home_dir();
+  if (!home) throw Error("Could not resolve home directory");
+  const fs::path folder = *home / ".harvoke";
+  files::create_folders(folder);
+  const fs::path script = folder / launcher_name(container);
+  files::replace(script, launcher_script(*home, container, inner_shell(project, container)));
+  std::error_code error;
+  fs::permissions(script, fs::perms(0755), error);
+  if (error) throw Error(error.message());
+
+  const auto output = with_context("Failed to open Terminal", [&] { return platform::open_terminal(script); });
+  if (!output.success()) throw Error("Could not open Terminal: " + output.stderr_text());
+}
+
+}  // namespace harvoke::terminal

@@ -27,7 +27,8 @@ std::string default_queue_name(const std::string& project_path);
 // Runs one SQL text with the project database's own client and answers its output (tab
 // separated, no header). Empty when the database container is not running, the table or
 // database does not exist yet, or the project has no database the queue can use. Throws
-// Error with the client's error output, or docker's "Failed to run docker {}".
+// Error with the client's error output, docker's "Failed to run docker {}", or the refusal of
+// an SQL text holding a line "HARVOKE_SQL" alone.
 std::string run_query(const models::Project& project, const std::string& sql);
 
 // The database's SQL expression for the current Unix time.

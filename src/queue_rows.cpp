@@ -1,5 +1,6 @@
 #include "queue_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>

@@ -130,8 +130,9 @@ JobCounts redis_counts(const Project& project) {
 JobCounts database_counts(const Project& project) {
   const std::string now = unix_now_sql(project.database);
   JobCounts counts;
-  counts.pending = count_of(project, "SELECT COUNT(*) FROM jobs WHERE reserved_at IS NULL AND available_at <= " + now + ";");
-  counts.delayed = count_of(project, "SELECT COUNT(*) FROM jobs WHERE reserved_at IS NULL AND available_at > " + now + ";");
+  const std::string waiting = "SELECT COUNT(*) FROM jobs WHERE reserved_at IS NULL AND available_at ";
+  counts.pending = count_of(project, waiting + "<= " + now + ";");
+  counts.delayed = count_of(project, waiting + "> " + now + ";");
   counts.processing = count_of(project, "SELECT COUNT(*) FROM jobs WHERE reserved_at IS NOT NULL;");
   counts.stuck = count_of(project, "SELECT COUNT(*) FROM jobs WHERE reserved_at IS NOT NULL AND reserved_at < " +
                                        stuck_before_sql(project.database) + ";");

@@ -16,6 +16,7 @@
 #include "profiling.h"
 #include "project_services.h"
 #include "proxy.h"
+#include "sql_heredoc.h"
 #include "stacks/javascript.h"
 #include "stacks/laravel.h"
 #include "text.h"
@@ -36,7 +37,6 @@ constexpr uint16_t kLaravelPort = 8080;
 constexpr uint16_t kJavascriptPort = 5173;
 constexpr const char* kLaravelFolder = "/var/www/html";
 constexpr const char* kJavascriptFolder = "/app";
-constexpr const char* kSqlMarker = "HARVOKE_SQL";
 
 bool is_laravel(const Project& project) { return project.stack == models::ProjectStack::Laravel; }
 
@@ -132,13 +132,6 @@ std::string laravel_log_script(uint32_t count) {
          std::to_string(count) + " \"$file\"\n";
 }
 
-bool contains_marker_line(const std::string& sql) {
-  for (const auto& line : text::split_lines(sql)) {
-    if (line == kSqlMarker) return true;
-  }
-  return false;
-}
-
 models::ExecResult exec_result(const std::string& command, const std::string& container, const process::Output& output) {
   return {command,
           container,
@@ -149,9 +142,6 @@ models::ExecResult exec_result(const std::string& command, const std::string& co
 }
 
 models::ExecResult run_sql(const Project& project, const std::string& container, const std::string& sql, bool expanded) {
-  if (contains_marker_line(sql)) {
-    throw Error(std::string("SQL must not contain a line holding only ") + kSqlMarker + ".");
-  }
   const auto settings = dev_settings::read();
   const std::string database = text::shell_quote(docker::db_name(project.name));
   const std::string user = text::shell_quote(settings.db_user);
@@ -164,7 +154,7 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
     client = "mysql -u " + user + " " + database;
     password_variable = "MYSQL_PWD";
   }
-  const std::string script = client + " <<'" + kSqlMarker + "'\n" + sql + "\n" + kSqlMarker;
+  const std::string script = sql_heredoc::feed(client, sql);
   // The password reaches the client through the exec's environment, never its argument list.
   const auto output = with_context("Failed to run SQL in database container", [&] {
     return docker::exec_with_secrets(container, {{password_variable, settings.db_password}}, {"sh", "-c", script});

@@ -287,6 +287,7 @@ struct Child::State {
   mutable std::mutex mutex;
   mutable std::condition_variable ended;
   std::optional<int> exit_code;
+  bool output_closed = false;
 };
 
 int Child::pid() const { return state_->pid; }
@@ -300,6 +301,11 @@ int Child::wait() const {
   std::unique_lock lock(state_->mutex);
   state_->ended.wait(lock, [&] { return state_->exit_code.has_value(); });
   return *state_->exit_code;
+}
+
+bool Child::wait_output(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, limit, [&] { return state_->output_closed; });
 }
 
 Child spawn_pumped(const Command& command, LineHandler on_line) {
@@ -321,7 +327,7 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
   }
   // The reaper owns the child from here on; without a pump its output would only block it.
   try {
-    std::thread([spawned, on_line = std::move(on_line)] {
+    std::thread([spawned, state, on_line = std::move(on_line)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
       drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
@@ -329,6 +335,9 @@ Child spawn_pumped(const Command& command, LineHandler on_line) {
       });
       out.finish();
       err.finish();
+      const std::lock_guard lock(state->mutex);
+      state->output_closed = true;
+      state->ended.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     ::kill(state->pid, SIGKILL);

@@ -77,6 +77,10 @@ class Child {
   std::optional<int> try_wait() const;
   // Blocks until the child has ended.
   int wait() const;
+  // Waits at most `limit` until both output streams have closed and every line has been
+  // handed to the LineHandler; answers whether they have. A program that leaves a process
+  // behind holding its streams keeps them open after it has ended.
+  bool wait_output(std::chrono::milliseconds limit) const;
 
   struct State;
 

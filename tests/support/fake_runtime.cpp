@@ -29,6 +29,12 @@ void FakeRuntime::engine(bool answers, int times) {
            answers ? FakeReply{.out = "27.1.1\n"} : FakeReply{.exit_code = 1}, times);
 }
 
+std::vector<std::string> step_texts(const std::vector<models::WorkflowStep>& steps) {
+  std::vector<std::string> texts;
+  for (const auto& step : steps) texts.push_back(step.name + "|" + step.status + "|" + step.message.value_or("-"));
+  return texts;
+}
+
 std::vector<std::string> install_log_lines() {
   auto lines = install_log::InstallLog::tail(1000);
   if (!lines.empty() && lines.front() == "--- Harvoke install session ---") lines.erase(lines.begin());

@@ -52,6 +52,9 @@ class FakeRuntime {
   docker_install::SystemPaths previous_paths_;
 };
 
+// "name|status|message" for each step ("-" for no message).
+std::vector<std::string> step_texts(const std::vector<models::WorkflowStep>& steps);
+
 // The install log without its session banner.
 std::vector<std::string> install_log_lines();
 

@@ -30,17 +30,23 @@ std::string brew_failure_message() {
   return "brew install failed: " + text::join(last, " | ");
 }
 
+// Starts Colima with the normal size; the failed result when it did not start.
+std::optional<models::DockerInstallResult> start_colima_failure(const SharedInstallProgress& progress,
+                                                                const std::string& brew,
+                                                                const std::vector<models::WorkflowStep>& steps) {
+  try {
+    if (DockerInstall::run_colima_start_logged(progress, brew, models::ColimaProfile::Normal)) return std::nullopt;
+    return DockerInstall::fail("colima start failed.", steps);
+  } catch (const Error& error) {
+    return DockerInstall::fail(error.message(), steps);
+  }
+}
+
 // Colima already installed: only start it.
 models::DockerInstallResult start_installed_colima(const SharedInstallProgress& progress, const std::string& brew) {
   std::vector<models::WorkflowStep> steps{DockerInstall::step(kBrewStep, "done"), DockerInstall::step(kStartStep, "running")};
   DockerInstall::update_progress(progress, steps, "Colima already installed — starting…", "starting", 90);
-  try {
-    if (!DockerInstall::run_colima_start_logged(progress, brew, models::ColimaProfile::Normal)) {
-      return DockerInstall::fail("colima start failed.", steps);
-    }
-  } catch (const Error& error) {
-    return DockerInstall::fail(error.message(), steps);
-  }
+  if (auto failure = start_colima_failure(progress, brew, steps)) return *failure;
   if (!DockerInstall::wait_for_docker_engine(DockerInstall::kStartedEngineAttempts)) {
     return DockerInstall::fail("Colima started but Docker is not responding yet.", steps);
   }
@@ -75,11 +81,7 @@ models::DockerInstallResult DockerInstall::install_colima_via_brew_sync(const Sh
   steps.front() = step(kBrewStep, "done", "Colima and Docker CLI installed");
   steps.push_back(step(kStartStep, "running"));
   update_progress(progress, steps, "Starting Colima…", "starting", 92);
-  try {
-    if (!run_colima_start_logged(progress, *brew, models::ColimaProfile::Normal)) return fail("colima start failed.", steps);
-  } catch (const Error& error) {
-    return fail(error.message(), steps);
-  }
+  if (auto failure = start_colima_failure(progress, *brew, steps)) return *failure;
   if (!wait_for_docker_engine()) {
     return fail("Colima started but Docker is not responding yet. Try Start Colima again.", steps);
   }

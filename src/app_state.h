@@ -9,7 +9,7 @@
 
 namespace harvoke {
 
-using SharedInstallProgress = std::shared_ptr<PoisonMutex<docker_install::DockerInstallProgress>>;
+using SharedInstallProgress = docker_install::SharedInstallProgress;
 
 struct AppState {
   // Takes over the program's database connection; the installer progress starts empty.

@@ -90,6 +90,8 @@ std::vector<std::string> detached_run_args(const std::string& name, const models
 
 }  // namespace
 
+models::DockerStatus DockerManager::check() { return docker_install::DockerInstall::refresh_system().docker; }
+
 process::Output DockerManager::run(const std::vector<std::string>& args, const EnvVars& env) {
   process::Command command = docker_install::DockerInstall::docker_command();
   command.args.insert(command.args.end(), args.begin(), args.end());

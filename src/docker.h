@@ -20,6 +20,8 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 class DockerManager {
  public:
+  // The container engine's part of the runtime status.
+  static models::DockerStatus check();
   // Runs docker with the arguments, whatever its exit status. Throws Error
   // "Failed to run docker {args}" when docker cannot be started.
   static process::Output run(const std::vector<std::string>& args, const EnvVars& env = {});

@@ -30,6 +30,11 @@ std::vector<fs::path>& locations() {
   return instance;
 }
 
+SystemPaths& fixed_system_paths() {
+  static SystemPaths instance;
+  return instance;
+}
+
 bool path_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
@@ -101,6 +106,16 @@ void set_brew_locations(std::vector<fs::path> replacement) {
   locations() = std::move(replacement);
 }
 
+SystemPaths system_paths() {
+  const std::lock_guard lock(locations_mutex());
+  return fixed_system_paths();
+}
+
+void set_system_paths(SystemPaths paths) {
+  const std::lock_guard lock(locations_mutex());
+  fixed_system_paths() = std::move(paths);
+}
+
 std::optional<std::string> which(std::string_view program) {
   try {
     const auto output = process::run({"/usr/bin/which", {std::string(program)}, {}});
@@ -111,6 +126,16 @@ std::optional<std::string> which(std::string_view program) {
   } catch (const process::StartError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> path_with_brew_folder(const std::string& brew) {
+  const std::string tools = fs::path(brew).parent_path().string();
+  if (tools.empty()) return std::nullopt;
+  const char* inherited = std::getenv("PATH");
+  const std::string current = inherited != nullptr && text::is_valid_utf8(inherited) ? inherited : "";
+  const auto entries = text::split(current, ':');
+  if (std::find(entries.begin(), entries.end(), tools) != entries.end()) return std::nullopt;
+  return tools + ":" + current;
 }
 
 std::optional<std::string> DockerInstall::find_brew() {
@@ -143,15 +168,7 @@ process::Command DockerInstall::docker_command() {
   }
 
   if (brew) {
-    const std::string tools = fs::path(*brew).parent_path().string();
-    if (!tools.empty()) {
-      const char* inherited = std::getenv("PATH");
-      std::string current = inherited != nullptr && text::is_valid_utf8(inherited) ? inherited : "";
-      const auto entries = text::split(current, ':');
-      if (std::find(entries.begin(), entries.end(), tools) == entries.end()) {
-        command.set_env("PATH", tools + ":" + current);
-      }
-    }
+    if (auto path = path_with_brew_folder(*brew)) command.set_env("PATH", *path);
   }
   return command;
 }

@@ -233,6 +233,10 @@ struct DockerInstallResult {
   std::vector<WorkflowStep> steps;
   std::string log_path;
   std::vector<std::string> log_tail;
+
+  // The same result with log_path and log_tail (the install log's last 40 lines) filled in.
+  // Defined beside the installers (docker_install_progress.cpp), which own the install log.
+  DockerInstallResult with_logs() const;
 };
 HARVOKE_JSON_WRITER(DockerInstallResult, success, started_install, opened_app, active, finished, phase,
                     progress_percent, download_bytes, download_total_bytes, message, steps, log_path,

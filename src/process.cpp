@@ -300,6 +300,7 @@ struct Child::State {
   mutable std::mutex mutex;
   mutable std::condition_variable ended;
   std::optional<int> exit_code;
+  bool output_closed = false;
 };
 
 int Child::pid() const { return state_->pid; }
@@ -318,6 +319,11 @@ int Child::wait() const {
 void Child::kill() const {
   const std::lock_guard lock(state_->mutex);
   if (!state_->exit_code) ::kill(state_->pid, SIGKILL);
+}
+
+bool Child::wait_output(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, limit, [&] { return state_->output_closed; });
 }
 
 Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed) {
@@ -343,7 +349,7 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
   }
   // The reaper owns the child from here on; without a pump its output would only block it.
   try {
-    std::thread([spawned, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
+    std::thread([spawned, state, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
       drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
@@ -351,6 +357,11 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
       });
       out.finish();
       err.finish();
+      {
+        const std::lock_guard lock(state->mutex);
+        state->output_closed = true;
+        state->ended.notify_all();
+      }
       if (!on_closed) return;
       try {
         on_closed();

@@ -84,6 +84,10 @@ class Child {
   // Ends the child with SIGKILL, unless it has been reaped already: the signal never reaches
   // another process that was given the same id since.
   void kill() const;
+  // Waits at most `limit` until both output streams have closed and every line has been
+  // handed to the LineHandler; answers whether they have. A program that leaves a process
+  // behind holding its streams keeps them open after it has ended.
+  bool wait_output(std::chrono::milliseconds limit) const;
 
   struct State;
 

@@ -18,6 +18,11 @@ Sleeper& installed() {
   return instance;
 }
 
+Clock& installed_clock() {
+  static Clock instance;
+  return instance;
+}
+
 }  // namespace
 
 void sleep_for(std::chrono::milliseconds duration) {
@@ -36,6 +41,20 @@ void sleep_for(std::chrono::milliseconds duration) {
 Sleeper replace(Sleeper sleeper) {
   const std::lock_guard lock(mutex());
   return std::exchange(installed(), std::move(sleeper));
+}
+
+std::chrono::steady_clock::time_point now() {
+  Clock clock;
+  {
+    const std::lock_guard lock(mutex());
+    clock = installed_clock();
+  }
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+Clock replace_clock(Clock clock) {
+  const std::lock_guard lock(mutex());
+  return std::exchange(installed_clock(), std::move(clock));
 }
 
 }  // namespace harvoke::sleeper

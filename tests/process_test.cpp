@@ -123,6 +123,19 @@ TEST(ProcessSpawnPumped, DeliversLinesOfBothStreamsThenReportsTheEndAndReapsTheC
   EXPECT_EQ(received->err, (std::vector<std::string>{"bad \xEF\xBF\xBD", "last"}));
 }
 
+TEST(ProcessSpawnPumped, WaitOutputEndsWhenTheStreamsCloseNotWhenTheChildEnds) {
+  // The child leaves a process behind that holds its standard output, and names it.
+  auto helper = std::make_shared<std::promise<int>>();
+  auto child = spawn_pumped(shell("sleep 30 & echo $!"), [helper](Stream, std::string_view line) {
+    helper->set_value(std::stoi(std::string(line)));
+  });
+  EXPECT_EQ(child.wait(), 0);
+  const int helper_pid = helper->get_future().get();
+  EXPECT_FALSE(child.wait_output(std::chrono::milliseconds(50)));
+  ::kill(helper_pid, SIGKILL);
+  EXPECT_TRUE(child.wait_output(std::chrono::seconds(10)));
+}
+
 TEST(ProcessSpawnPumped, TryWaitDoesNotBlockWhileTheChildRunsAndKillEndsIt) {
   auto child = spawn_pumped(shell("sleep 30"), [](Stream, std::string_view) {});
   EXPECT_FALSE(child.try_wait().has_value());

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <filesystem>
 
-#include "db.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_install.h"
@@ -11,6 +10,7 @@
 #include "project_services.h"
 #include "queue_manager.h"
 #include "scanner.h"
+#include "stored_setting.h"
 #include "text.h"
 #include "tunnels.h"
 
@@ -53,15 +53,7 @@ unsigned node_major(std::string_view version) {
 }
 
 // Where the Node distribution's setup scripts come from: a setting, the official host by default.
-std::string node_setup_url() {
-  try {
-    auto database = db::Database::open();
-    if (auto url = database.get_setting(kNodeSetupUrlKey); url && !url->empty()) return *url;
-  } catch (const std::exception&) {
-    // An unreadable store leaves the default.
-  }
-  return kDefaultNodeSetupUrl;
-}
+std::string node_setup_url() { return stored_setting::read_or(kNodeSetupUrlKey, kDefaultNodeSetupUrl); }
 
 }  // namespace
 

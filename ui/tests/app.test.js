@@ -92,7 +92,7 @@ describe('App', () => {
   it.each([
     ['/project/p1', 'Shop'],
     ['/project/p1/profiling', 'Profiling report'],
-    ['/wizard', 'Add project'],
+    ['/wizard', 'New Project'],
   ])('route %s shows "%s"', async (path, text) => {
     await mountApp(path)
 

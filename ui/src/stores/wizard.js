@@ -1,0 +1,120 @@
+import { computed, ref } from 'vue'
+import { defineStore } from 'pinia'
+import { isLocalDevDomain } from '../localDomain.js'
+
+function defaultConfig() {
+  return {
+    mode: 'auto',
+    stack: 'laravel',
+    php_version: '8.4',
+    node_version: '22',
+    package_manager: 'npm',
+    dev_command: 'npm run dev',
+    database: 'postgresql',
+    cache: 'redis',
+    queue: 'redis',
+    web_server: 'auto',
+    domain: 'project.local',
+    use_hosts: true,
+  }
+}
+
+export const useWizardStore = defineStore('wizard', () => {
+  const step = ref(1)
+  const scan = ref(null)
+  const scanning = ref(false)
+  const openingProject = ref(false)
+  const error = ref(null)
+  const config = ref(defaultConfig())
+
+  const isLaravel = computed(() => scan.value?.stack === 'laravel')
+  const isJavascript = computed(() => scan.value?.stack === 'javascript')
+  const isSupported = computed(() => isLaravel.value || isJavascript.value)
+
+  // Takes the detected values; the mode and the web server stay as chosen.
+  function applyScanToConfig(detected) {
+    Object.assign(config.value, {
+      stack: detected.stack,
+      php_version: detected.php_version ?? '8.4',
+      node_version: detected.node_version ?? '22',
+      package_manager: detected.package_manager ?? 'npm',
+      dev_command: detected.dev_command ?? 'npm run dev',
+      database: detected.database,
+      cache: detected.cache,
+      queue: detected.queue,
+      domain: detected.suggested_domain,
+      use_hosts: isLocalDevDomain(detected.suggested_domain),
+    })
+  }
+
+  function setMode(mode) {
+    config.value.mode = mode
+    if (mode === 'auto' && scan.value) applyScanToConfig(scan.value)
+  }
+
+  function beginScan() {
+    scanning.value = true
+    error.value = null
+    scan.value = null
+    step.value = 2
+  }
+
+  function setScanResult(result) {
+    scan.value = result
+    if (config.value.mode === 'auto') applyScanToConfig(result)
+  }
+
+  function failScan(text) {
+    error.value = text
+    step.value = 1
+  }
+
+  function finishScan() {
+    scanning.value = false
+  }
+
+  function beginOpeningProject() {
+    openingProject.value = true
+  }
+
+  function finishOpeningProject() {
+    openingProject.value = false
+  }
+
+  function backToFolderPicker() {
+    step.value = 1
+    scan.value = null
+    scanning.value = false
+    error.value = null
+  }
+
+  function reset() {
+    step.value = 1
+    scan.value = null
+    scanning.value = false
+    openingProject.value = false
+    error.value = null
+    config.value = defaultConfig()
+  }
+
+  return {
+    step,
+    scan,
+    scanning,
+    openingProject,
+    error,
+    config,
+    isLaravel,
+    isJavascript,
+    isSupported,
+    setMode,
+    beginScan,
+    setScanResult,
+    failScan,
+    finishScan,
+    beginOpeningProject,
+    finishOpeningProject,
+    backToFolderPicker,
+    reset,
+  }
+})

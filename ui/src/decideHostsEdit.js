@@ -1,12 +1,12 @@
 import { api } from './api.js'
 
-// Whether a start may write the project's /etc/hosts entry. Adding a missing
-// entry raises the system's administrator prompt; declining it starts anyway.
+// Whether a build may add the project's /etc/hosts entry. Configuring the entry
+// raises the administrator prompt, so it is only asked for when it is missing.
 export async function decideHostsEdit(project) {
   if (!project.use_hosts) return false
   const hosts = await api.checkHosts(project.domain)
   if (hosts.configured) return true
   if (!hosts.supported) return false
-  const added = await api.configureHosts(project.domain)
-  return added.success
+  const answer = await api.configureHosts(project.domain)
+  return answer.success === true
 }

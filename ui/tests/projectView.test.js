@@ -1,0 +1,315 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { resolveConfirm, useConfirmState } from '../src/confirm.js'
+import { decideHostsEdit } from '../src/decideHostsEdit.js'
+import { useGoHome } from '../src/useGoHome.js'
+import { commandsCalled, installBridge } from './fakeBridge.js'
+import { argsOf, buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
+
+let page
+
+beforeEach(() => {
+  vi.useFakeTimers()
+})
+
+afterEach(() => {
+  page?.wrapper.unmount()
+  page = null
+  resolveConfirm(false)
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+})
+
+function deferred() {
+  let resolve
+  const promise = new Promise((res) => (resolve = res))
+  return { promise, resolve }
+}
+
+const messageBoxes = (tone) => page.wrapper.findAll(`[data-message-box="${tone}"]`).map((box) => box.text())
+
+async function press(label) {
+  await buttonLabelled(page.wrapper, label).trigger('click')
+  await settle()
+}
+
+describe('decideHostsEdit', () => {
+  const fail = (text) => () => {
+    throw text
+  }
+
+  it.each([
+    ['no hosts entries', { use_hosts: false }, {}, false, []],
+    ['entry present', {}, { check_hosts: () => ({ configured: true, supported: true }) }, true, ['check_hosts']],
+    [
+      'entry added at the prompt',
+      {},
+      { check_hosts: () => ({ configured: false, supported: true }), configure_hosts: () => ({ success: true }) },
+      true,
+      ['check_hosts', 'configure_hosts'],
+    ],
+    [
+      'prompt declined',
+      {},
+      { check_hosts: () => ({ configured: false, supported: true }), configure_hosts: () => ({ success: false }) },
+      false,
+      ['check_hosts', 'configure_hosts'],
+    ],
+    ['editing unsupported', {}, { check_hosts: () => ({ configured: false, supported: false }) }, false, ['check_hosts']],
+  ])('%s', async (_, overrides, handlers, expected, commands) => {
+    const invoke = installBridge(handlers)
+
+    await expect(decideHostsEdit(laravelProject({ use_hosts: true, ...overrides }))).resolves.toBe(expected)
+
+    expect(commandsCalled(invoke)).toEqual(commands)
+    if (commands.length) expect(invoke.mock.calls[0][1]).toEqual({ domain: 'shop.test' })
+  })
+
+  it.each([
+    ['the check', { check_hosts: fail('hosts unreadable') }, 'hosts unreadable'],
+    [
+      'the prompt',
+      { check_hosts: () => ({ configured: false, supported: true }), configure_hosts: fail('pkexec failed') },
+      'pkexec failed',
+    ],
+  ])('a failure of %s rejects with its text', async (_, handlers, text) => {
+    installBridge(handlers)
+    await expect(decideHostsEdit(laravelProject({ use_hosts: true }))).rejects.toBe(text)
+  })
+})
+
+describe('useGoHome', () => {
+  it.each([
+    ['succeeds', () => Promise.resolve(), 1],
+    ['fails', () => Promise.reject(new Error('navigation aborted')), 0],
+  ])('shares one flag across pages and clears it when the navigation %s', async (_, push, reloads) => {
+    const store = { loadProjects: vi.fn() }
+    const router = { push: vi.fn(push) }
+    const wizard = useGoHome(store)
+    const projectPage = useGoHome(store)
+
+    const going = wizard.goHome(router).catch(() => {})
+    expect(projectPage.navigatingHome.value).toBe(true)
+    await projectPage.goHome(router)
+    await vi.advanceTimersByTimeAsync(50)
+    await going
+
+    expect(router.push).toHaveBeenCalledTimes(1)
+    expect(router.push).toHaveBeenCalledWith('/')
+    expect(store.loadProjects).toHaveBeenCalledTimes(reloads)
+    expect(projectPage.navigatingHome.value).toBe(false)
+  })
+})
+
+describe('project page', () => {
+  it('loads the project: header, summary tiles, and the tools reads', async () => {
+    page = await mountProjectPage({ stored: laravelProject({ status: 'running', url: 'http://shop.test' }) })
+
+    const text = page.wrapper.text()
+    expect(text).toContain('Shop')
+    expect(text).toContain('Running')
+    expect(text).toContain('Local · http://shop.test')
+    expect(page.wrapper.findAll('dt').map((tile) => tile.text())).toEqual([
+      'Stack',
+      'Laravel',
+      'PHP',
+      'Database',
+      'Cache',
+      'Queue driver',
+    ])
+    expect(page.wrapper.findAll('dd').map((tile) => tile.text())).toContain('PostgreSQL')
+    expect(commandsCalled(page.invoke)).toEqual(
+      expect.arrayContaining([
+        'maintain_ai',
+        'get_environment_status',
+        'get_expose_status',
+        'get_profiling_status',
+        'get_colima_boost',
+        'list_installed_ides',
+        'check_ai_connected',
+      ]),
+    )
+    expect(page.wrapper.find('a[href="http://shop.test"]').attributes('target')).toBe('_blank')
+  })
+
+  it('shows only "Project not found" for an unknown identifier', async () => {
+    page = await mountProjectPage({ stored: laravelProject({ id: 'other' }) })
+    expect(page.wrapper.text()).toBe('Project not found')
+  })
+
+  it('builds: polls the log while the build runs, then shows a failed build with its steps', async () => {
+    const build = deferred()
+    let reads = 0
+    page = await mountProjectPage({
+      handlers: {
+        start_environment: () => build.promise,
+        get_environment_log: ({ tail }) => [`read ${++reads} tail ${tail}`],
+      },
+    })
+
+    await press('Build')
+    expect(argsOf(page.invoke, 'start_environment')).toEqual([{ id: 'p1', allowHostsEdit: false }])
+    expect(commandsCalled(page.invoke)).not.toContain('check_hosts')
+    expect(page.wrapper.text()).toContain('Building…')
+    expect(page.wrapper.text()).toContain('Starting')
+    expect(buttonLabelled(page.wrapper, 'Stop').attributes()).toHaveProperty('disabled')
+
+    // A second press while the build runs does nothing.
+    page.wrapper.findComponent({ name: 'ProjectActionBar' }).vm.$emit('start')
+    await vi.advanceTimersByTimeAsync(800)
+    expect(argsOf(page.invoke, 'start_environment')).toHaveLength(1)
+    expect(argsOf(page.invoke, 'get_environment_log')).toEqual([{ tail: 300 }, { tail: 300 }, { tail: 300 }])
+    expect(page.wrapper.text()).toContain('read 3 tail 300')
+
+    page.stored = laravelProject({ status: 'error' })
+    build.resolve(
+      environment('error', {
+        message: 'Failed at: Start database',
+        steps: [
+          { name: 'Create network', status: 'done', message: null },
+          { name: 'Start database', status: 'error', message: 'port 5432\nalready in use' },
+        ],
+      }),
+    )
+    await vi.advanceTimersByTimeAsync(400)
+
+    expect(argsOf(page.invoke, 'get_environment_log').at(-1)).toEqual({ tail: 500 })
+    expect(argsOf(page.invoke, 'get_environment_log')).toHaveLength(4)
+    const text = page.wrapper.text()
+    expect(text).toContain('Build failed')
+    expect(text).toContain('read 4 tail 500')
+    expect(text).toContain('Workflow')
+    expect(page.wrapper.findAll('li').map((step) => step.text())).toEqual([
+      '✓Create network',
+      '✕Start databaseport 5432\nalready in use',
+    ])
+    expect(messageBoxes('red')).toEqual(['Failed at: Start database'])
+    expect(commandsCalled(page.invoke)).not.toContain('get_profiling_status')
+  })
+
+  it('a failed hosts check shows its text and sends no start', async () => {
+    page = await mountProjectPage({
+      stored: laravelProject({ use_hosts: true }),
+      handlers: {
+        check_hosts: () => {
+          throw 'Failed to read /etc/hosts'
+        },
+      },
+    })
+
+    await press('Build')
+
+    expect(messageBoxes('red')).toEqual(['Failed to read /etc/hosts'])
+    expect(commandsCalled(page.invoke)).not.toContain('start_environment')
+    expect(buttonLabelled(page.wrapper, 'Build').attributes()).not.toHaveProperty('disabled')
+  })
+
+  it.each([
+    ['Stop', 'stop_environment', { id: 'p1' }],
+    ['Rebuild', 'restart_environment', { id: 'p1', allowHostsEdit: false }],
+  ])('"%s" runs %s without asking', async (label, command, args) => {
+    page = await mountProjectPage({
+      stored: laravelProject({ status: 'running' }),
+      handlers: {
+        stop_environment: () => environment('stopped'),
+        restart_environment: () => environment('running'),
+        get_environment_log: () => [],
+      },
+    })
+
+    await press(label)
+    await vi.advanceTimersByTimeAsync(400)
+
+    expect(useConfirmState().open).toBe(false)
+    expect(argsOf(page.invoke, command)).toEqual([args])
+  })
+
+  it('deletes only after the confirm dialog agrees, then goes home', async () => {
+    page = await mountProjectPage({ handlers: { delete_project: () => null } })
+    const confirm = useConfirmState()
+
+    await press('Delete')
+    expect(confirm).toMatchObject({
+      open: true,
+      title: 'Delete project?',
+      message: 'This removes the project from Harvoke only. Your files on disk will not be deleted.',
+      confirmLabel: 'Delete',
+      variant: 'danger',
+    })
+    resolveConfirm(false)
+    await settle()
+    expect(commandsCalled(page.invoke)).not.toContain('delete_project')
+
+    await press('Delete')
+    resolveConfirm(true)
+    await settle()
+    expect(argsOf(page.invoke, 'delete_project')).toEqual([{ id: 'p1' }])
+    expect(page.router.currentRoute.value.path).toBe('/')
+  })
+
+  it('asks nothing when the requested Colima profile is already active', async () => {
+    page = await mountProjectPage()
+
+    await press('Normal')
+    expect(useConfirmState().open).toBe(false)
+
+    await press('Boost')
+    expect(useConfirmState()).toMatchObject({ open: true, title: 'Switch to Boost?', confirmLabel: 'Use Boost' })
+  })
+
+  it('installs cloudflared before a tunnel and starts none when that fails', async () => {
+    page = await mountProjectPage({
+      stored: laravelProject({ status: 'running' }),
+      handlers: {
+        get_expose_status: () => ({ active: false, url: null, cloudflared_installed: false, provider: null }),
+        install_cloudflared: () => {
+          throw 'Homebrew is not installed'
+        },
+      },
+    })
+
+    await press('Tunnel')
+
+    expect(messageBoxes('red')).toEqual(['Homebrew is not installed'])
+    expect(commandsCalled(page.invoke)).not.toContain('expose_environment')
+  })
+
+  it.each([
+    ['the answer in green', () => ({ success: false, message: 'Claude Desktop is not installed' }), 'green'],
+    [
+      'a failure in red',
+      () => {
+        throw 'Failed to install the MCP server program'
+      },
+      'red',
+    ],
+  ])('"Setup AI" connects the AI editors and shows %s', async (_, connectAi, tone) => {
+    page = await mountProjectPage({ handlers: { connect_ai: connectAi } })
+
+    await press('Setup AI')
+
+    expect(argsOf(page.invoke, 'connect_ai')).toEqual([{ id: 'p1' }])
+    expect(messageBoxes(tone)).toHaveLength(1)
+    expect(commandsCalled(page.invoke)).not.toContain('open_project_in_cursor_with_ai')
+  })
+
+  it('keeps "Copied!" for 2 seconds after the last copy', async () => {
+    const writeText = vi.fn(() => Promise.resolve())
+    vi.stubGlobal('navigator', { clipboard: { writeText } })
+    page = await mountProjectPage({
+      stored: laravelProject({ status: 'running' }),
+      handlers: {
+        get_expose_status: () => ({ active: true, url: 'https://a.trycloudflare.com', cloudflared_installed: true }),
+      },
+    })
+
+    await press('Copy')
+    await vi.advanceTimersByTimeAsync(1500)
+    await press('Copied!')
+    await vi.advanceTimersByTimeAsync(1900)
+    expect(buttonLabelled(page.wrapper, 'Copied!')).toBeDefined()
+    await vi.advanceTimersByTimeAsync(100)
+
+    expect(buttonLabelled(page.wrapper, 'Copy')).toBeDefined()
+    expect(writeText).toHaveBeenCalledWith('https://a.trycloudflare.com')
+  })
+})

@@ -10,5 +10,9 @@ namespace harvoke::commands {
 std::span<const Command> project_commands();
 std::span<const Command> environment_commands();
 std::span<const Command> log_commands();
+std::span<const Command> profiling_commands();
+std::span<const Command> tunnel_commands();
+std::span<const Command> shell_commands();
+std::span<const Command> ai_commands();
 
 }  // namespace harvoke::commands

@@ -27,7 +27,8 @@ namespace {
 // An integer of the wrong range is a wrong value; anything else is a wrong type.
 template <class Integer>
 void read_integer(const Json& json, Integer& out, const char* expected) {
-  if (json.is_number_unsigned()) {
+  // A whole number built in code may be signed even when it is not negative.
+  if (json.is_number_unsigned() || (json.is_number_integer() && json.get<int64_t>() >= 0)) {
     const auto value = json.get<uint64_t>();
     if (value <= static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
       out = static_cast<Integer>(value);

@@ -156,5 +156,24 @@ TEST(StrictRecords, NumberReaders) {
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 }
 
+TEST(StrictRecords, SignedWholeNumbersBuiltInCode) {
+  const auto read = [](const Json& json) {
+    try {
+      uint32_t u = 0;
+      record_reader::read_value(json, u);
+      int32_t i = 0;
+      record_reader::read_value(json, i);
+      return std::to_string(u) + " " + std::to_string(i);
+    } catch (const Error& e) {
+      return e.message();
+    }
+  };
+  EXPECT_EQ(read(Json(int64_t{30})), "30 30");
+  EXPECT_EQ(read(Json(int64_t{-1})), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read(Json(int64_t{4294967296})), "invalid value: integer `4294967296`, expected u32");
+  int32_t i = 0;
+  EXPECT_THROW(record_reader::read_value(Json(int64_t{2147483648}), i), Error) << "no silent truncation";
+}
+
 }  // namespace
 }  // namespace harvoke

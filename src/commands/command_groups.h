@@ -10,5 +10,10 @@ namespace harvoke::commands {
 std::span<const Command> project_commands();
 std::span<const Command> environment_commands();
 std::span<const Command> log_commands();
+std::span<const Command> hosts_commands();
+std::span<const Command> runtime_setup_commands();
+std::span<const Command> colima_commands();
+std::span<const Command> queue_commands();
+std::span<const Command> queue_worker_commands();
 
 }  // namespace harvoke::commands

@@ -1,7 +1,6 @@
 // Commands that show and change the size of the Colima machine.
 #include <exception>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "commands/command_groups.h"

@@ -10,6 +10,11 @@ namespace harvoke::commands {
 std::span<const Command> project_commands();
 std::span<const Command> environment_commands();
 std::span<const Command> log_commands();
+std::span<const Command> hosts_commands();
+std::span<const Command> runtime_setup_commands();
+std::span<const Command> colima_commands();
+std::span<const Command> queue_commands();
+std::span<const Command> queue_worker_commands();
 std::span<const Command> profiling_commands();
 std::span<const Command> tunnel_commands();
 std::span<const Command> shell_commands();

@@ -10,6 +10,7 @@
 #include "docker.h"
 #include "environment.h"
 #include "environment_log.h"
+#include "stacks/laravel.h"
 #include "support/engine.h"
 #include "text.h"
 
@@ -33,18 +34,20 @@ struct LaravelCase {
   std::vector<std::pair<std::string, std::string>> service_env;  // cache and queue lines of .env
 };
 
+// Between them every database server, both cache images, and the Redis and database queues
+// (whose tables the workers' start checks through psql or mysql).
 const LaravelCase kCases[] = {
     {"E2E Pg",
      models::DatabaseType::Postgresql,
      models::CacheType::Redis,
-     models::QueueType::Redis,
+     models::QueueType::Database,
      false,
      "pgsql",
      {"app", "db", "queue-1", "redis"},
      {"Create network", "Start database", "Start cache", "Start app", "Provision database", "Update .env",
       "Sync app container", "Wait for app", "Install PHP extensions", "Composer install", "Generate key",
       "Run migrations", "Start queue"},
-     {{"CACHE_STORE", "redis"}, {"QUEUE_CONNECTION", "redis"}, {"REDIS_PORT", "6379"}}},
+     {{"CACHE_STORE", "redis"}, {"QUEUE_CONNECTION", "database"}, {"REDIS_PORT", "6379"}}},
     {"E2E Maria",
      models::DatabaseType::Mariadb,
      models::CacheType::Database,
@@ -56,6 +59,17 @@ const LaravelCase kCases[] = {
       "Wait for app", "Install PHP extensions", "Composer install", "Generate key", "Run migrations",
       "Install Node", "Start queue"},
      {{"CACHE_STORE", "database"}, {"QUEUE_CONNECTION", "database"}}},
+    {"E2E Mysql",
+     models::DatabaseType::Mysql,
+     models::CacheType::Valkey,
+     models::QueueType::Redis,
+     false,
+     "mysql",
+     {"app", "db", "queue-1", "redis"},
+     {"Create network", "Start database", "Start cache", "Start app", "Provision database", "Update .env",
+      "Sync app container", "Wait for app", "Install PHP extensions", "Composer install", "Generate key",
+      "Run migrations", "Start queue"},
+     {{"CACHE_STORE", "redis"}, {"QUEUE_CONNECTION", "redis"}, {"REDIS_PORT", "6379"}}},
 };
 
 void PrintTo(const LaravelCase& test_case, std::ostream* out) { *out << test_case.label; }
@@ -142,6 +156,16 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().container, "laravel");
   EXPECT_EQ(logs.back().message, "local.INFO: e2e marker");
+
+  // A second worker comes and goes with the configured count; worker 1 is left alone.
+  const std::string second_worker = stacks::laravel::worker_container_name(project, 2);
+  auto two_workers = project;
+  two_workers.queue_workers = {models::QueueWorkerConfig{"default"}, models::QueueWorkerConfig{"emails"}};
+  stacks::laravel::reconcile_queue_workers(two_workers);
+  EXPECT_TRUE(DockerManager::container_process_running(second_worker, "queue=emails"));
+  stacks::laravel::reconcile_queue_workers(project);
+  EXPECT_FALSE(DockerManager::run({"inspect", second_worker}).success());
+  EXPECT_TRUE(DockerManager::container_process_running(prefix + "-queue-1", "artisan queue:work"));
 
   const auto stopped = EnvironmentManager::stop(project);
   EXPECT_EQ(stopped.status, models::ProjectStatus::Stopped);

@@ -116,6 +116,26 @@ TEST_F(LaravelAppTest, AppAddressAndProfilingRecreateTheContainerOnItsPort) {
   EXPECT_TRUE(ProfilingManager::list_reports(project_).empty());
   EXPECT_TRUE(ProfilingManager::list_queries(project_).empty());
 
+  // The container steps that a working SPX would reach: the health request through the
+  // overlay, the setup checks, and the report script over report files the way SPX leaves them.
+  EXPECT_NO_THROW(ProfilingManager::verify_app_healthy(container_));
+  try {
+    ProfilingManager::verify_spx_setup(container_);
+    ADD_FAILURE() << "the stand-in image has no SPX";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "SPX PHP extension is not loaded in the app container.");
+  }
+  ProfilingManager::exec_container_root(
+      container_,
+      "printf '%s' '{\"key\":\"spx-full-1\",\"exec_ts\":7,\"http_method\":\"GET\",\"http_request_uri\":\"/users\","
+      "\"http_host\":\"e2e.test\",\"wall_time_ms\":2500,\"cli\":0}' > /tmp/spx/spx-full-1.json && "
+      "printf '%s' '{\"key\":\"spx-full-2\",\"exec_ts\":9,\"cli\":1}' > /tmp/spx/spx-full-2.json");
+  const auto reports = ProfilingManager::load_reports_from_container(container_);
+  ASSERT_EQ(reports.size(), 1u);  // the command-line run is not a web request
+  EXPECT_EQ(reports[0].key, "spx-full-1");
+  EXPECT_EQ(reports[0].http_request_uri, "/users");
+  EXPECT_EQ(reports[0].wall_time_ms, 3u);
+
   const auto disabled = ProfilingManager::disable(project_);
   EXPECT_FALSE(disabled.installed);
   EXPECT_FALSE(fs::exists(profiling_overlay::host_marker_path(project_)));

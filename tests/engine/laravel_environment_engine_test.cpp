@@ -3,6 +3,7 @@
 // stop leaves nothing of the project running.
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ struct LaravelCase {
   bool frontend;  // a package.json in the folder adds the Node step
   std::string driver;
   std::vector<std::string> roles;  // container roles, in the listing's name order
+  std::string db_image;
+  std::string cache_image;  // "" without a cache container
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::string>> service_env;  // cache and queue lines of .env
 };
@@ -44,6 +47,8 @@ const LaravelCase kCases[] = {
      false,
      "pgsql",
      {"app", "db", "queue-1", "redis"},
+     "pgvector/pgvector:pg16",
+     "redis:7-alpine",
      {"Create network", "Start database", "Start cache", "Start app", "Provision database", "Update .env",
       "Sync app container", "Wait for app", "Install PHP extensions", "Composer install", "Generate key",
       "Run migrations", "Start queue"},
@@ -55,6 +60,8 @@ const LaravelCase kCases[] = {
      true,
      "mysql",
      {"app", "db", "queue-1"},
+     "mariadb:11",
+     "",
      {"Create network", "Start database", "Start app", "Provision database", "Update .env", "Sync app container",
       "Wait for app", "Install PHP extensions", "Composer install", "Generate key", "Run migrations",
       "Install Node", "Start queue"},
@@ -66,6 +73,8 @@ const LaravelCase kCases[] = {
      false,
      "mysql",
      {"app", "db", "queue-1", "redis"},
+     "mysql:8",
+     "valkey/valkey:8-alpine",
      {"Create network", "Start database", "Start cache", "Start app", "Provision database", "Update .env",
       "Sync app container", "Wait for app", "Install PHP extensions", "Composer install", "Generate key",
       "Run migrations", "Start queue"},
@@ -100,6 +109,11 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   auto listed = container_names(started.containers);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, expected_containers);
+  std::map<std::string, std::string> images{{prefix + "-app", "serversideup/php:8.3-fpm-nginx"},
+                                             {prefix + "-db", test_case.db_image},
+                                             {prefix + "-redis", test_case.cache_image},
+                                             {prefix + "-queue-1", "serversideup/php:8.3-cli"}};
+  for (const auto& container : started.containers) EXPECT_EQ(container.image, images[container.name]);
 
   // The app answers on its published port, connected to the provisioned database.
   const uint16_t port = DockerManager::app_host_port(project);

@@ -22,9 +22,13 @@ using namespace testing::engine;
 
 class RouterEngineTest : public EngineTest {
  protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!IsSkipped() && port_answers(80)) GTEST_SKIP() << "127.0.0.1:80 is taken on this machine";
+  }
   void TearDown() override {
     EngineTest::TearDown();
-    if (std::getenv("DOCKER_HOST") != nullptr) DockerManager::stop_container(proxy::kRouterContainer);
+    if (!IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
   }
 
   // Builds the project with permission to add its hosts entry.

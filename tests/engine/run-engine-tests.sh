@@ -23,6 +23,7 @@ command -v debootstrap >/dev/null || skip "debootstrap is not installed (Debian 
 cmake -S . -B "$build" -G Ninja >/dev/null && cmake --build "$build" || exit 1
 
 # Runs share one engine, and each one starts by clearing what an earlier one left behind.
+mkdir -p /run/lock
 exec 9>/run/lock/harvoke-engine-tests.lock
 flock -n 9 || { echo "waiting for another engine test run to end"; flock 9; }
 

@@ -67,13 +67,12 @@ void remove_from_engine(const models::Project& project) {
   }
 }
 
-HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
-  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (socket_fd < 0) throw std::runtime_error("socket failed");
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{socket_fd};
+namespace {
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_loopback(uint16_t port) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return -1;
   timeval timeout{30, 0};
   setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -82,8 +81,28 @@ HttpResponse http_get(uint16_t port, const std::string& host, const std::string&
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
+    close(socket_fd);
+    return -1;
   }
+  return socket_fd;
+}
+
+}  // namespace
+
+bool port_answers(uint16_t port) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) return false;
+  close(socket_fd);
+  return true;
+}
+
+HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{socket_fd};
   const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   if (send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     throw std::runtime_error("could not send the request");

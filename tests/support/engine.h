@@ -53,6 +53,9 @@ struct HttpResponse {
 // nothing answers within 30 seconds.
 HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target = "/");
 
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_answers(uint16_t port);
+
 // The value of `key` in the .env text ("" when absent).
 std::string env_value(const std::string& env_text, const std::string& key);
 

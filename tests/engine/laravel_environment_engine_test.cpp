@@ -181,6 +181,20 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   EXPECT_FALSE(DockerManager::run({"inspect", second_worker}).success());
   EXPECT_TRUE(DockerManager::container_process_running(prefix + "-queue-1", "artisan queue:work"));
 
+  // A database that went down degrades the environment; an app that went down breaks it.
+  DockerManager::run_success({"stop", prefix + "-db"});
+  const auto degraded = EnvironmentManager::status(project);
+  EXPECT_EQ(degraded.status, models::ProjectStatus::Running);
+  EXPECT_EQ(degraded.health, models::EnvironmentHealth::Degraded);
+  EXPECT_EQ(degraded.message, "App is running, but db is stopped. Rebuild the environment to recover.");
+  EXPECT_THROW(EnvironmentManager::exec_command(project, "SELECT 1;", CommandTarget::Db, false), Error);
+  DockerManager::run_success({"kill", prefix + "-app"});
+  const auto broken = EnvironmentManager::status(project);
+  EXPECT_EQ(broken.status, models::ProjectStatus::Error);
+  EXPECT_EQ(broken.url, std::nullopt);
+  EXPECT_EQ(broken.message, "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.");
+  EXPECT_TRUE(EnvironmentManager::get_logs(project, 10).empty());
+
   const auto stopped = EnvironmentManager::stop(project);
   EXPECT_EQ(stopped.status, models::ProjectStatus::Stopped);
   const auto left = engine_objects(project);

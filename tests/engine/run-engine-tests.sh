@@ -27,7 +27,8 @@ mkdir -p /run/lock
 exec 9>/run/lock/harvoke-engine-tests.lock
 flock -n 9 || { echo "waiting for another engine test run to end"; flock 9; }
 
-host=$("$engine/dockerd.sh" start) || skip "dockerd could not start here"
+# The engine outlives this run, so it must not inherit the lock.
+host=$("$engine/dockerd.sh" start 9>&-) || skip "dockerd could not start here"
 export DOCKER_HOST=$host
 trap '"$engine/dockerd.sh" stop' EXIT
 

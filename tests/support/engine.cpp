@@ -20,7 +20,6 @@ using docker::DockerManager;
 
 FixtureCopy::FixtureCopy(const std::string& fixture) : path_(dir_.path() / fixture) {
   fs::copy(fs::path(HARVOKE_ENGINE_FIXTURES_DIR) / fixture, path_, fs::copy_options::recursive);
-  fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
     const auto read_write = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;

@@ -1,135 +1,136 @@
 // DockerManager against a real engine: the private one that run-engine-tests.sh starts (reached
-// through DOCKER_HOST) with the stand-in images of images.sh.
+// through DOCKER_HOST) with the stand-in images of images/build.sh.
 #include <algorithm>
-#include <cstdlib>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "docker.h"
 #include "environment_log.h"
-#include "support/brew_locations.h"
+#include "support/engine.h"
 #include "support/fake_sleeper.h"
-#include "support/temp_dir.h"
 #include "text.h"
 
 namespace harvoke::docker {
 namespace {
 
 using environment_log::EnvironmentLog;
+using ::testing::HasSubstr;
+using namespace testing::engine;
 
-models::Project project_named(const std::string& name) {
-  models::Project project;
-  project.name = name;
-  return project;
-}
-
-class DockerEngineTest : public ::testing::Test {
+class DockerEngineTest : public EngineTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DOCKER_HOST") == nullptr) GTEST_SKIP() << "run through tests/engine/run-engine-tests.sh";
-    for (const auto& project : {shop_, admin_}) DockerManager::stop_all(project);
-    EnvironmentLog::clear(shop_.name);
-  }
-  void TearDown() override {
-    if (std::getenv("DOCKER_HOST") == nullptr) return;
-    for (const auto& project : {shop_, admin_}) {
-      DockerManager::stop_all(project);
-      DockerManager::run({"volume", "rm", "-f", DockerManager::prefix(project) + "-db-data"});
-    }
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    // The second name starts with the first: their containers must still stay apart.
+    shop_ = track(project_on("Engine Shop", "/nowhere", models::ProjectStack::Laravel));
+    models::Project admin = shop_;
+    admin.name += " Admin";
+    admin_ = track(admin);
   }
 
-  // A plain busybox container of the project, running `script`; it ends at once when stopped.
-  std::string start_busybox(const models::Project& project, const std::string& role, const std::string& script,
-                            const std::vector<std::string>& options = {}) {
+  // A plain container of the project running `script` as the image's user (www-data); it ends
+  // at once when stopped.
+  std::string start_plain(const models::Project& project, const std::string& role, const std::string& script,
+                          const std::vector<std::string>& options = {}) {
     const std::string name = DockerManager::prefix(project) + "-" + role;
     std::vector<std::string> args{"run", "-d", "--name", name, "--network", DockerManager::network_name(project),
                                   "--label", "harvoke=true"};
     args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"harvoke-test/busybox:latest", "sh", "-c", "trap 'exit 0' TERM; { " + script + "; } & wait $!"});
+    args.insert(args.end(), {"serversideup/php:8.3-cli", "sh", "-c", "trap 'exit 0' TERM; { " + script + "; } & wait $!"});
     DockerManager::run_success(args);
     return name;
   }
 
   std::vector<std::string> listed_names(const models::Project& project) {
-    std::vector<std::string> names;
-    for (const auto& container : DockerManager::list_project_containers(project)) names.push_back(container.name);
+    auto names = container_names(DockerManager::list_project_containers(project));
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  testing::TempHome home_;
-  testing::ScopedBrewLocations no_brew_;
-  models::Project shop_ = project_named("Engine Shop");
-  models::Project admin_ = project_named("Engine Shop Admin");
+  models::Project shop_;
+  models::Project admin_;
 };
 
 TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAndRemoved) {
+  const std::string prefix = DockerManager::prefix(shop_);
+  const std::string db = prefix + "-db";
+  const std::string redis = prefix + "-redis";
   DockerManager::ensure_network(shop_);
   DockerManager::ensure_network(shop_);
-  EXPECT_TRUE(DockerManager::run({"network", "inspect", "harvoke-engine-shop-net"}).success());
+  EXPECT_TRUE(DockerManager::run({"network", "inspect", prefix + "-net"}).success());
 
-  EXPECT_EQ(DockerManager::start_database(shop_), "harvoke-engine-shop-db");
-  EXPECT_EQ(DockerManager::start_redis(shop_), "harvoke-engine-shop-redis");
-  EXPECT_EQ(DockerManager::start_rabbitmq(shop_), "harvoke-engine-shop-rabbitmq");
+  EXPECT_EQ(DockerManager::start_database(shop_), db);
+  EXPECT_EQ(DockerManager::start_redis(shop_), redis);
+  EXPECT_EQ(DockerManager::start_rabbitmq(shop_), prefix + "-rabbitmq");
 
-  // The database's output reached the environment log during its port wait.
-  const auto log = EnvironmentLog::tail(100);
-  EXPECT_NE(std::find(log.begin(), log.end(), "stand-in pgvector/pgvector:pg16 listening on 5432"), log.end());
+  // The database's first-start output reached the environment log during its port wait.
+  const auto log = EnvironmentLog::tail(200);
+  EXPECT_NE(std::find(log.begin(), log.end(), "PostgreSQL init process complete; ready for start up."), log.end());
 
   // The password came through docker's environment, by name.
   const auto variable = [](const std::string& container, const std::string& name) {
     return DockerManager::exec(container, {"sh", "-c", "echo \"$" + name + "\""}).stdout_text();
   };
-  EXPECT_EQ(variable("harvoke-engine-shop-db", "POSTGRES_PASSWORD"), "mulvox");
-  EXPECT_EQ(variable("harvoke-engine-shop-db", "POSTGRES_DB"), "engine_shop");
-  EXPECT_EQ(variable("harvoke-engine-shop-rabbitmq", "RABBITMQ_DEFAULT_PASS"), "mulvox");
+  EXPECT_EQ(variable(db, "POSTGRES_PASSWORD"), "mulvox");
+  EXPECT_EQ(variable(db, "POSTGRES_DB"), db_name(shop_.name));
+  EXPECT_EQ(variable(prefix + "-rabbitmq", "RABBITMQ_DEFAULT_PASS"), "mulvox");
+  // The database answers with that password over the network.
+  EXPECT_TRUE(DockerManager::exec(db, {"sh", "-c", "PGPASSWORD=\"$POSTGRES_PASSWORD\" psql -h " + db +
+                                           " -U harvoke -d \"$POSTGRES_DB\" -c 'SELECT 1'"})
+                  .success());
 
   // The cache is reached by name from another container on the project network.
-  DockerManager::wait_for_port("harvoke-engine-shop-redis", 6379, 30);
-  const std::string app = start_busybox(shop_, "app", "sleep 1000");
-  EXPECT_TRUE(DockerManager::exec(app, {"sh", "-c", "nc harvoke-engine-shop-redis 6379 </dev/null"}).success());
+  DockerManager::wait_for_port(redis, 6379, 30);
+  const std::string app = start_plain(shop_, "app", "sleep 1000");
+  EXPECT_EQ(DockerManager::exec(app, {"redis-cli", "-h", redis, "ping"}).stdout_text(), "PONG");
 
   const auto containers = DockerManager::list_project_containers(shop_);
   ASSERT_EQ(containers.size(), 4u);
   for (const auto& container : containers) {
     EXPECT_TRUE(container.status.starts_with("Up")) << container.name << ": " << container.status;
-    if (container.name == "harvoke-engine-shop-db") {
+    if (container.name == db) {
       EXPECT_EQ(container.image, "pgvector/pgvector:pg16");
     }
   }
-  EXPECT_TRUE(DockerManager::container_running("harvoke-engine-shop-db"));
-  EXPECT_TRUE(DockerManager::container_logs_tail("harvoke-engine-shop-redis").starts_with("stand-in redis:7-alpine"));
+  EXPECT_TRUE(DockerManager::container_running(db));
+  EXPECT_THAT(DockerManager::container_logs_tail(redis), HasSubstr("Ready to accept connections"));
 
   DockerManager::stop_all(shop_);
   EXPECT_TRUE(DockerManager::list_project_containers(shop_).empty());
-  EXPECT_FALSE(DockerManager::run({"network", "inspect", "harvoke-engine-shop-net"}).success());
-  EXPECT_TRUE(DockerManager::run({"volume", "inspect", "harvoke-engine-shop-db-data"}).success());
+  const auto left = engine_objects(shop_);
+  EXPECT_THAT(left.containers, ::testing::IsEmpty());
+  EXPECT_THAT(left.networks, ::testing::IsEmpty());
+  EXPECT_EQ(left.volumes, std::vector<std::string>{prefix + "-db-data"});
 }
 
 TEST_F(DockerEngineTest, ProjectsWhoseNamesStartTheSameStayApart) {
   for (const auto& project : {shop_, admin_}) {
     DockerManager::ensure_network(project);
-    start_busybox(project, "app", "sleep 1000");
-    start_busybox(project, "queue-1", "sleep 1000");
+    start_plain(project, "app", "sleep 1000");
+    start_plain(project, "queue-1", "sleep 1000");
   }
-  EXPECT_EQ(listed_names(shop_), (std::vector<std::string>{"harvoke-engine-shop-app", "harvoke-engine-shop-queue-1"}));
+  const std::string shop = DockerManager::prefix(shop_);
+  const std::string admin = DockerManager::prefix(admin_);
+  EXPECT_EQ(listed_names(shop_), (std::vector<std::string>{shop + "-app", shop + "-queue-1"}));
 
   DockerManager::stop_all(shop_);
-  EXPECT_EQ(listed_names(admin_),
-            (std::vector<std::string>{"harvoke-engine-shop-admin-app", "harvoke-engine-shop-admin-queue-1"}));
-  EXPECT_TRUE(DockerManager::container_running("harvoke-engine-shop-admin-app"));
+  EXPECT_EQ(listed_names(admin_), (std::vector<std::string>{admin + "-app", admin + "-queue-1"}));
+  EXPECT_TRUE(DockerManager::container_running(admin + "-app"));
 }
 
 TEST_F(DockerEngineTest, PublishedPortsProcessesAndWaits) {
   DockerManager::ensure_network(shop_);
-  const std::string app = start_busybox(shop_, "app", "echo booting; sleep 1000", {"-p", "127.0.0.1::8080"});
+  const std::string app = start_plain(shop_, "app", "echo booting; sleep 1000", {"-p", "127.0.0.1::8080"});
 
   const uint16_t port = DockerManager::app_host_port(shop_);
   EXPECT_GT(port, 0);
   EXPECT_EQ(DockerManager::container_host_port(app, 8080), port);
   EXPECT_TRUE(DockerManager::container_process_running(app, "sleep 1000"));
   EXPECT_FALSE(DockerManager::container_process_running(app, "artisan queue:work"));
-  EXPECT_EQ(DockerManager::exec_as_root(app, {"id", "-u"}).stdout_text(), "0");
+  EXPECT_EQ(DockerManager::exec(app, {"id", "-un"}).stdout_text(), "www-data");
+  EXPECT_EQ(DockerManager::exec_as_root(app, {"id", "-un"}).stdout_text(), "root");
 
   // Nothing listens on 8080: with the sleeper replaced, three attempts run out at once.
   {
@@ -143,7 +144,7 @@ TEST_F(DockerEngineTest, PublishedPortsProcessesAndWaits) {
     EXPECT_EQ(sleeper.pauses().size(), 3u);
   }
 
-  const std::string worker = start_busybox(shop_, "queue-1", "echo bye; exit 3");
+  const std::string worker = start_plain(shop_, "queue-1", "echo bye; exit 3");
   try {
     DockerManager::wait_for_port(worker, 8080, 30);
     FAIL() << "expected the stopped container's error";

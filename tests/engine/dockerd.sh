@@ -1,55 +1,103 @@
 #!/usr/bin/env bash
-# A private Docker engine for the engine tests, with its own data root, exec root, pid file and
-# socket under $HARVOKE_ENGINE_DIR (default /tmp/harvoke-engine). Default networking stays on:
-# containers find each other by name on a project network only with it.
+# A private Docker engine for the engine tests, apart from any engine of the machine: its own
+# socket, exec root and pid file under $HARVOKE_ENGINE_RUN (default /run/harvoke-test-docker) and
+# its own data root $HARVOKE_ENGINE_DATA (default /var/lib/harvoke-test-docker). The data root
+# outlives the engine so the built test images are found again by the next run. Default
+# networking stays on: containers find each other by name on a project network only with it.
 #
-#   dockerd.sh start   starts the engine (needs root), waits until it answers and prints the
-#                      DOCKER_HOST value that reaches it; exits 1 when it cannot start
-#   dockerd.sh stop    stops the engine and removes its folder
+#   dockerd.sh start   starts the engine (needs root) or takes over one left running, removes
+#                      every container, network and volume an earlier run left behind (images
+#                      stay), and prints the DOCKER_HOST value that reaches it; exits 1 when it
+#                      cannot start
+#   dockerd.sh stop    removes the containers, stops the engine and removes the runtime folder;
+#                      the data root stays
 set -euo pipefail
 
-dir=${HARVOKE_ENGINE_DIR:-/tmp/harvoke-engine}
-host="unix://$dir/docker.sock"
-pidfile="$dir/dockerd.pid"
+run=${HARVOKE_ENGINE_RUN:-/run/harvoke-test-docker}
+data=${HARVOKE_ENGINE_DATA:-/var/lib/harvoke-test-docker}
+host="unix://$run/docker.sock"
+pidfile="$run/dockerd.pid"
+log="$run/dockerd.log"
 
+engine() { DOCKER_HOST="$host" docker "$@"; }
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
-answers() { DOCKER_HOST="$host" docker version --format '{{.Server.Version}}' >/dev/null 2>&1; }
+answers() { engine version --format '{{.Server.Version}}' >/dev/null 2>&1; }
+mounted_below() { grep -q " $1/" /proc/mounts; }
+
+# Starts dockerd and waits until it answers; returns 1 when it ends or never answers.
+launch() {
+  mkdir -p "$run" "$data"
+  setsid dockerd --data-root "$data" --exec-root "$run/exec" --pidfile "$pidfile" -H "$host" \
+    >"$log" 2>&1 </dev/null &
+  local pid=$!
+  for _ in $(seq 1 120); do
+    answers && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  kill "$pid" 2>/dev/null || true
+  return 1
+}
+
+stop_engine() {
+  running || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  kill "$pid"
+  for _ in $(seq 1 60); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.5
+  done
+  echo "dockerd $pid did not stop" >&2
+  return 1
+}
+
+# Everything but images: containers (also those an engine restart brought back under their
+# restart policy), then the networks and volumes they used.
+clear_leftovers() {
+  local containers
+  containers=$(engine ps -aq)
+  # shellcheck disable=SC2086 # one word per container id
+  [ -z "$containers" ] || engine rm -f -v $containers >/dev/null
+  engine network prune -f >/dev/null
+  engine volume prune -f >/dev/null
+}
 
 case "${1:-}" in
   start)
-    mkdir -p "$dir"
-    if ! running; then
-      setsid dockerd --data-root "$dir/data" --exec-root "$dir/exec" --pidfile "$pidfile" -H "$host" \
-        >"$dir/dockerd.log" 2>&1 </dev/null &
-      engine=$!
-    fi
-    for _ in $(seq 1 120); do
-      if answers; then
-        echo "$host"
-        exit 0
+    if ! running || ! answers; then
+      stop_engine || exit 1
+      if ! launch; then
+        # A data root the engine cannot use (for example after a crash) is dropped once; the
+        # images are then built again.
+        echo "dockerd did not start on $data; the end of $log:" >&2
+        tail -n 5 "$log" >&2 || true
+        stop_engine || true
+        if mounted_below "$data" || mounted_below "$run"; then
+          echo "mounts remain under $data or $run; left in place" >&2
+          exit 1
+        fi
+        case $data in
+          */harvoke*) ;;
+          *) echo "$data does not look like this engine's data root; left in place" >&2; exit 1 ;;
+        esac
+        echo "starting again on an empty data root" >&2
+        rm -rf "$data"
+        launch || { tail -n 5 "$log" >&2 || true; exit 1; }
       fi
-      if [ -n "${engine:-}" ] && ! kill -0 "$engine" 2>/dev/null; then break; fi
-      sleep 0.5
-    done
-    echo "dockerd did not answer; the end of $dir/dockerd.log:" >&2
-    tail -n 5 "$dir/dockerd.log" >&2 || true
-    exit 1
+    fi
+    clear_leftovers
+    echo "$host"
     ;;
   stop)
-    if running; then
-      pid=$(cat "$pidfile")
-      kill "$pid"
-      for _ in $(seq 1 60); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.5
-      done
-    fi
+    if running && answers; then clear_leftovers || true; fi
+    stop_engine
     # Never delete below a mount the engine left behind: that would reach into a container.
-    if grep -q " $dir/" /proc/mounts; then
-      echo "mounts remain under $dir; left in place" >&2
+    if mounted_below "$run"; then
+      echo "mounts remain under $run; left in place" >&2
       exit 1
     fi
-    rm -rf "$dir"
+    rm -rf "$run"
     ;;
   *)
     echo "usage: $0 start|stop" >&2

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs the engine tests: starts a private Docker engine, imports the stand-in images, runs every
-# engine test program (tests/engine/*_test.cpp, built into BUILD_DIR/tests/engine), and stops
-# the engine. When no engine can be started here it says so and exits 0.
+# Runs the engine tests: starts the private Docker engine (dockerd.sh), builds the stand-in images
+# into it (images/build.sh; kept in the engine's data root between runs, so only changed recipes
+# are built again), runs every engine test program (tests/engine/*_test.cpp, built into
+# BUILD_DIR/tests/engine) one after the other, and stops the engine. When no engine can be started
+# here it says so and exits 0. One run at a time: a second run waits for the first.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}
 engine=tests/engine
+began=$SECONDS
 
 skip() {
   echo "engine tests skipped: $1"
@@ -15,20 +18,26 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "the engine needs root"
 command -v dockerd >/dev/null || skip "dockerd is not installed (Debian package docker.io)"
 command -v docker >/dev/null || skip "the docker command is not installed (Debian package docker.io)"
-command -v busybox >/dev/null || skip "busybox is not installed (Debian package busybox-static)"
-command -v bash-static >/dev/null || skip "bash-static is not installed (Debian package bash-static)"
+command -v debootstrap >/dev/null || skip "debootstrap is not installed (Debian package debootstrap)"
 
 cmake -S . -B "$build" -G Ninja >/dev/null && cmake --build "$build" || exit 1
 
-host=$("$engine/dockerd.sh" start) || skip "dockerd could not start here"
+# Runs share one engine, and each one starts by clearing what an earlier one left behind.
+mkdir -p /run/lock
+exec 9>/run/lock/harvoke-engine-tests.lock
+flock -n 9 || { echo "waiting for another engine test run to end"; flock 9; }
+
+# The engine outlives this run, so it must not inherit the lock.
+host=$("$engine/dockerd.sh" start 9>&-) || skip "dockerd could not start here"
 export DOCKER_HOST=$host
 trap '"$engine/dockerd.sh" stop' EXIT
 
-"$engine/images.sh" || exit 1
+"$engine/images/build.sh" || { echo "engine tests failed: the stand-in images could not be built"; exit 1; }
 
 status=0
 for program in "$build"/tests/engine/*_test; do
   [ -x "$program" ] || continue
   "$program" || status=1
 done
+echo "engine tests took $((SECONDS - began)) s"
 exit $status

@@ -1,5 +1,6 @@
 #include "support/hosts_file.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "hosts.h"
@@ -27,13 +28,28 @@ std::vector<std::string> ScopedHostsFile::folder_entries() const {
   return names;
 }
 
-void install_granting_pkexec(const FakeTools& fakes) {
-  const auto path = fakes.bin_dir() / "pkexec";
+namespace {
+
+void write_granting_pkexec(const std::filesystem::path& folder) {
+  const auto path = folder / "pkexec";
   std::filesystem::remove(path);
   std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nexec \"$@\"\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
+}
+
+std::string path_with_front(const std::filesystem::path& folder) {
+  const char* inherited = std::getenv("PATH");
+  return folder.string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+void install_granting_pkexec(const FakeTools& fakes) { write_granting_pkexec(fakes.bin_dir()); }
+
+ScopedGrantingPkexec::ScopedGrantingPkexec() : path_("PATH", path_with_front(dir_.path())) {
+  write_granting_pkexec(dir_.path());
 }
 
 }  // namespace harvoke::testing

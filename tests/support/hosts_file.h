@@ -34,4 +34,15 @@ class ScopedHostsFile {
 // (`/bin/sh -c SCRIPT`) at once, with the system's PATH, as a granted prompt would.
 void install_granting_pkexec(const FakeTools& fakes);
 
+// The same granting `pkexec`, put in front of the inherited PATH for the life of the object, so
+// every other program (docker) stays the system's own.
+class ScopedGrantingPkexec {
+ public:
+  ScopedGrantingPkexec();
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
 }  // namespace harvoke::testing

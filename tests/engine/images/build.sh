@@ -85,6 +85,13 @@ build_rootfs() {
   updates=$(suite_uri "$suite-updates")
 
   mkdir -p "$cache/debootstrap" "$cache/apt-archives"
+  # A build that was killed (so its EXIT trap never ran) leaves its folder, perhaps with mounts.
+  local old
+  for old in "$cache"/rootfs-build.*; do
+    [ -d "$old" ] || continue
+    umount "$old/root/proc" "$old/root/var/cache/apt/archives" 2>/dev/null || true
+    grep -q " $old/" /proc/mounts || rm -rf "$old"
+  done
   local work
   work=$(mktemp -d "$cache/rootfs-build.XXXXXX")
   local root="$work/root"

@@ -1,0 +1,97 @@
+// Projects that use hosts entries, built by EnvironmentManager on a real engine: served by
+// domain through harvoke-router on 127.0.0.1:80, with their entries written to a temporary
+// hosts file through a granting pkexec, and unrouted again by stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "docker.h"
+#include "environment.h"
+#include "environment_log.h"
+#include "proxy.h"
+#include "support/engine.h"
+#include "support/hosts_file.h"
+#include "text.h"
+
+namespace harvoke::environment {
+namespace {
+
+using docker::DockerManager;
+using proxy::ProxyManager;
+using ::testing::HasSubstr;
+using namespace testing::engine;
+
+class RouterEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!IsSkipped() && port_answers(80)) GTEST_SKIP() << "127.0.0.1:80 is taken on this machine";
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    if (!IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
+  }
+
+  // Builds the project with permission to add its hosts entry.
+  static void start_routed(const models::Project& project, const std::vector<std::string>& steps) {
+    const auto started = EnvironmentManager::start(project, true);
+    ASSERT_EQ(started.status, models::ProjectStatus::Running)
+        << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
+    EXPECT_EQ(step_names(started.steps), steps);
+    EXPECT_EQ(started.url, "http://" + project.domain);
+  }
+
+  static std::string upstream(const models::Project& project, uint16_t port) {
+    return DockerManager::prefix(project) + "-app:" + std::to_string(port);
+  }
+
+  testing::ScopedHostsFile hosts_;
+  testing::ScopedGrantingPkexec pkexec_;
+};
+
+TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
+  FixtureCopy laravel_app("laravel-app");
+  FixtureCopy node_app("node-app");
+  auto laravel_record = project_on("E2E Routed Laravel", laravel_app.path(), models::ProjectStack::Laravel);
+  laravel_record.database = models::DatabaseType::Sqlite;
+  laravel_record.cache = models::CacheType::File;
+  laravel_record.queue = models::QueueType::None;
+  laravel_record.use_hosts = true;
+  auto node_record = project_on("E2E Routed Node", node_app.path(), models::ProjectStack::Javascript);
+  node_record.use_hosts = true;
+  const auto laravel = track(laravel_record);
+  const auto node = track(node_record);
+
+  start_routed(laravel, {"Create network", "Start app", "Start local proxy", "Wait for app", "Install PHP extensions",
+                         "Composer install", "Generate key", "Run migrations", "Configure /etc/hosts"});
+  start_routed(node, {"Create network", "Start app", "Start local proxy", "Wait for dev server", "Configure /etc/hosts"});
+  for (const auto& project : {laravel, node}) {
+    EXPECT_THAT(hosts_.content(), HasSubstr("127.0.0.1\t" + project.domain + "\t# Harvoke\n"));
+    EXPECT_EQ(EnvironmentManager::status(project).url, "http://" + project.domain);
+  }
+
+  // One router, on both project networks, picks the app by the Host name.
+  const auto laravel_page = http_get(80, laravel.domain);
+  EXPECT_EQ(laravel_page.status, 200) << laravel_page.body;
+  EXPECT_THAT(laravel_page.body, HasSubstr("Database: sqlite connected"));
+  const auto node_page = http_get(80, node.domain, "/routed");
+  EXPECT_EQ(node_page.status, 200) << node_page.body;
+  EXPECT_THAT(node_page.body, HasSubstr("GET /routed"));
+  EXPECT_EQ(ProxyManager::load_routes(),
+            (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}, {node.domain, upstream(node, 5173)}}));
+
+  // Stopping one project keeps the router for the other, which the reloaded nginx still serves.
+  EXPECT_EQ(EnvironmentManager::stop(node).status, models::ProjectStatus::Stopped);
+  EXPECT_EQ(ProxyManager::load_routes(), (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}}));
+  EXPECT_TRUE(DockerManager::container_running(proxy::kRouterContainer));
+  EXPECT_THAT(http_get(80, laravel.domain).body, HasSubstr("Database: sqlite connected"));
+
+  // The last route takes the router with it.
+  EXPECT_EQ(EnvironmentManager::stop(laravel).status, models::ProjectStatus::Stopped);
+  EXPECT_TRUE(ProxyManager::load_routes().empty());
+  EXPECT_FALSE(DockerManager::run({"inspect", proxy::kRouterContainer}).success());
+  EXPECT_THROW(http_get(80, laravel.domain), std::runtime_error);
+  for (const auto& project : {laravel, node}) EXPECT_THAT(engine_objects(project).containers, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace harvoke::environment

@@ -1,0 +1,156 @@
+#include "support/engine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "docker.h"
+#include "text.h"
+#include "uuid.h"
+
+namespace harvoke::testing::engine {
+
+namespace fs = std::filesystem;
+using docker::DockerManager;
+
+FixtureCopy::FixtureCopy(const std::string& fixture) : path_(dir_.path() / fixture) {
+  fs::copy(fs::path(HARVOKE_ENGINE_FIXTURES_DIR) / fixture, path_, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+    const auto read_write = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : read_write, fs::perm_options::add);
+  }
+  fs::permissions(path_, fs::perms::all, fs::perm_options::add);
+}
+
+models::Project project_on(const std::string& label, const fs::path& folder, models::ProjectStack stack) {
+  models::Project project;
+  project.id = uuid::new_v4();
+  project.name = label + " " + project.id.substr(0, 8);
+  project.path = folder.string();
+  project.stack = stack;
+  project.php_version = "8.3";
+  project.domain = DockerManager::prefix(project).substr(std::string("harvoke-").size()) + ".test";
+  project.use_hosts = false;
+  project.has_frontend = models::Project::detect_frontend(project.path, stack);
+  project.created_at = project.updated_at = "2026-01-01T00:00:00+00:00";
+  return project;
+}
+
+EngineObjects engine_objects(const models::Project& project) {
+  const std::string start = DockerManager::prefix(project) + "-";
+  const auto names = [&](const std::vector<std::string>& listing) {
+    std::vector<std::string> found;
+    for (const auto& name : text::split_lines(DockerManager::run_success(listing))) {
+      if (name.starts_with(start)) found.push_back(name);
+    }
+    return found;
+  };
+  return {names({"ps", "-a", "--format", "{{.Names}}"}), names({"network", "ls", "--format", "{{.Name}}"}),
+          names({"volume", "ls", "--format", "{{.Name}}"})};
+}
+
+void remove_from_engine(const models::Project& project) {
+  try {
+    const auto objects = engine_objects(project);
+    for (const auto& name : objects.containers) DockerManager::run({"rm", "-f", name});
+    for (const auto& name : objects.networks) DockerManager::run({"network", "rm", name});
+    for (const auto& name : objects.volumes) DockerManager::run({"volume", "rm", "-f", name});
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "could not clear the engine of " << project.name << ": " << error.what();
+  }
+}
+
+namespace {
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_loopback(uint16_t port) {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return -1;
+  timeval timeout{30, 0};
+  setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(socket_fd);
+    return -1;
+  }
+  return socket_fd;
+}
+
+}  // namespace
+
+bool port_answers(uint16_t port) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) return false;
+  close(socket_fd);
+  return true;
+}
+
+HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{socket_fd};
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  if (send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    throw std::runtime_error("could not send the request");
+  }
+  std::string reply;
+  char buffer[8192];
+  for (ssize_t got; (got = recv(socket_fd, buffer, sizeof buffer, 0)) != 0;) {
+    if (got < 0) throw std::runtime_error("no complete answer from 127.0.0.1:" + std::to_string(port));
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  // "HTTP/1.x 200 OK\r\n...headers...\r\n\r\nbody"
+  HttpResponse response;
+  const auto space = reply.find(' ');
+  if (!reply.starts_with("HTTP/") || space == std::string::npos) throw std::runtime_error("not HTTP: " + reply);
+  response.status = std::atoi(reply.c_str() + space + 1);
+  if (const auto end = reply.find("\r\n\r\n"); end != std::string::npos) response.body = reply.substr(end + 4);
+  return response;
+}
+
+std::string env_value(const std::string& env_text, const std::string& key) {
+  for (const auto& line : text::split_lines(env_text)) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+std::vector<std::string> container_names(const std::vector<models::ContainerInfo>& containers) {
+  std::vector<std::string> names;
+  for (const auto& container : containers) names.push_back(container.name);
+  return names;
+}
+
+std::vector<std::string> step_names(const std::vector<models::WorkflowStep>& steps) {
+  std::vector<std::string> names;
+  for (const auto& step : steps) names.push_back(step.name);
+  return names;
+}
+
+void EngineTest::SetUp() {
+  if (std::getenv("DOCKER_HOST") == nullptr) GTEST_SKIP() << "run through tests/engine/run-engine-tests.sh";
+}
+
+void EngineTest::TearDown() {
+  for (const auto& project : tracked_) remove_from_engine(project);
+}
+
+models::Project EngineTest::track(models::Project project) {
+  tracked_.push_back(project);
+  return project;
+}
+
+}  // namespace harvoke::testing::engine

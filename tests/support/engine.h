@@ -1,0 +1,82 @@
+// What the tests against a real Docker engine share: the private engine that
+// tests/engine/run-engine-tests.sh starts (reached through DOCKER_HOST), writable copies of the
+// engine fixture apps, project records named apart from every other run, a plain HTTP client
+// for published ports, and the removal of everything a project left in the engine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "models.h"
+#include "support/brew_locations.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::testing::engine {
+
+// A copy of one of tests/engine/fixtures in a temporary folder. The app containers run as
+// www-data, so everything in it is made writable for every user.
+class FixtureCopy {
+ public:
+  explicit FixtureCopy(const std::string& fixture);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+};
+
+// A project on `folder` whose name ends in a random word, so its containers, network, volume
+// and database are its own: no hosts entries, PHP 8.3, Node 22.
+models::Project project_on(const std::string& label, const std::filesystem::path& folder, models::ProjectStack stack);
+
+// Every container (running or not), network and volume of the engine whose name starts with the
+// project's prefix and "-", asked of the engine directly.
+struct EngineObjects {
+  std::vector<std::string> containers;
+  std::vector<std::string> networks;
+  std::vector<std::string> volumes;
+};
+EngineObjects engine_objects(const models::Project& project);
+
+// Removes the project's containers, network and database volume; never fails.
+void remove_from_engine(const models::Project& project);
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+// One HTTP/1.0 GET to 127.0.0.1:port with the given Host header. Throws std::runtime_error when
+// nothing answers within 30 seconds.
+HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target = "/");
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_answers(uint16_t port);
+
+// The value of `key` in the .env text ("" when absent).
+std::string env_value(const std::string& env_text, const std::string& key);
+
+// Names of a list of containers or steps, in order.
+std::vector<std::string> container_names(const std::vector<models::ContainerInfo>& containers);
+std::vector<std::string> step_names(const std::vector<models::WorkflowStep>& steps);
+
+// Skips without an engine, keeps HOME and the data folder in a temporary folder, and removes
+// every tracked project from the engine at the end, also when the test failed.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Answers the project, which is removed from the engine when the test ends.
+  models::Project track(models::Project project);
+
+  TempHome home_;
+  ScopedBrewLocations no_brew_;
+
+ private:
+  std::vector<models::Project> tracked_;
+};
+
+}  // namespace harvoke::testing::engine

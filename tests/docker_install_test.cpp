@@ -1,6 +1,8 @@
 #include "docker_install.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,11 @@ TEST_F(DockerInstallTest, TimedOutputGivesUpOnAHungProgram) {
   fakes_.on("docker", {"version"}, {.out = "20.10\n", .delay_ms = 1500});
   const auto none = DockerInstall::docker_output({"version", "--format", "{{.Server.Version}}"}, std::chrono::milliseconds(50));
   EXPECT_FALSE(none.has_value());
+  // The abandoned child goes on in the background; on a busy machine it records its call late.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fakes_.args("docker").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(fakes_.args("docker"), (std::vector<Args>{{"version", "--format", "{{.Server.Version}}"}}));
 
   fakes_.on("brew", {}, {.err = "no\n", .exit_code = 3});

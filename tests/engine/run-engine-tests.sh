@@ -4,6 +4,9 @@
 # are built again), runs every engine test program (tests/engine/*_test.cpp, built into
 # BUILD_DIR/tests/engine) one after the other, and stops the engine. When no engine can be started
 # here it says so and exits 0. One run at a time: a second run waits for the first.
+#
+#   run-engine-tests.sh [NAME...]   only the named programs (e.g. mcp_engine_test); GTEST_FILTER
+#                                   narrows them further
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}
@@ -35,7 +38,10 @@ trap '"$engine/dockerd.sh" stop' EXIT
 "$engine/images/build.sh" || { echo "engine tests failed: the stand-in images could not be built"; exit 1; }
 
 status=0
-for program in "$build"/tests/engine/*_test; do
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=("$build"/tests/engine/*_test)
+for program in "${programs[@]}"; do
+  [[ $program == */* ]] || program=$build/tests/engine/$program
   [ -x "$program" ] || continue
   "$program" || status=1
 done

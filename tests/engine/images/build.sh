@@ -126,7 +126,9 @@ build_rootfs() {
 
   tar -C "$root" --numeric-owner -cf "$tarball.part" .
   mv "$tarball.part" "$tarball"
-  find "$cache" -maxdepth 1 -name 'rootfs-*.tar' ! -path "$tarball" -delete
+  # Keep the three newest root filesystems: checkouts of different recipes share one cache.
+  find "$cache" -maxdepth 1 -name 'rootfs-*.tar' -printf '%T@ %p\n' | sort -rn | tail -n +4 |
+    cut -d' ' -f2- | xargs -r rm -f
   rm -rf "$work"
   trap - EXIT
   printf '%s\n' "$tarball"

@@ -1,13 +1,16 @@
 #include "expose.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "docker.h"
 #include "docker_install.h"
 #include "environment.h"
+#include "files.h"
 #include "install_log.h"
 #include "process.h"
 #include "text.h"
@@ -23,9 +26,48 @@ using line_channel::LineChannel;
 using tunnels::TunnelStore;
 
 constexpr std::string_view kRegistrationMarker = "Registered tunnel connection";
+// How often cloudflared's log file is looked at again while it has nothing new.
+constexpr std::chrono::milliseconds kLogPoll{50};
 
 bool tunnel_alive(const std::optional<tunnels::TunnelRecord>& record) {
-  return record && TunnelStore::is_pid_running(record->pid);
+  return record && TunnelStore::is_tunnel_running(record->pid);
+}
+
+// Hands each line cloudflared writes to its log file to the wait for the address, noting it in
+// the install log, until the wait is over, or the process has ended and its last line was read.
+void follow_log(const std::filesystem::path& log, const process::Child& child, LineChannel& lines) {
+  std::ifstream file(log, std::ios::binary);
+  std::array<char, 8192> buffer{};
+  std::string pending;
+  const auto hand_on = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string decoded = text::lossy_utf8(line);
+    InstallLog::append("[cloudflared] " + decoded);
+    lines.send(decoded);
+  };
+  for (;;) {
+    // Read after the check, so that the last lines of an ended process are never missed.
+    const bool ended = child.try_wait().has_value();
+    bool grew = false;
+    while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
+      grew = true;
+      pending.append(buffer.data(), static_cast<size_t>(file.gcount()));
+      size_t start = 0;
+      for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+        hand_on(std::string_view(pending).substr(start, end - start));
+        start = end + 1;
+      }
+      pending.erase(0, start);
+    }
+    file.clear();  // at the end for now: cloudflared may write more
+    if (lines.receiver_left()) return;
+    if (ended) {
+      if (!pending.empty()) hand_on(pending);
+      lines.close_sending();
+      return;
+    }
+    if (!grew) std::this_thread::sleep_for(kLogPoll);
+  }
 }
 
 // No password and no expiry: quick tunnels have neither.
@@ -97,22 +139,20 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
                                  {"tunnel", "--no-autoupdate", "--protocol", "http2", "--http-host-header",
                                   project.domain, "--url", local_url},
                                  {}};
-  // Both streams are read to their end for the life of the tunnel: a closed pipe would end
-  // cloudflared at its next log line.
+  // cloudflared writes to a file, never to pipes of this program: it would die of a closed pipe
+  // at its next line once this program has ended, and the tunnel must outlive it.
+  const auto log = TunnelStore::log_path(project.id);
+  const auto child = with_context("Failed to start cloudflared at " + cloudflared, [&] {
+    files::create_folders(log.parent_path());
+    return process::spawn_to_file(command, log);
+  });
   auto lines = std::make_shared<LineChannel>();
-  const auto child = [&] {
-    try {
-      return process::spawn_pumped(
-          command,
-          [lines](process::Stream, std::string_view line) {
-            InstallLog::append("[cloudflared] " + std::string(line));
-            lines->send(std::string(line));
-          },
-          [lines] { lines->close_sending(); });
-    } catch (const process::StartError& error) {
-      throw error.context("Failed to start cloudflared at " + cloudflared);
-    }
-  }();
+  try {
+    std::thread([log, child, lines] { follow_log(log, child, *lines); }).detach();
+  } catch (const std::system_error&) {
+    child.kill();
+    throw Error("failed to spawn thread");
+  }
 
   std::string url;
   try {
@@ -124,11 +164,8 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
     throw;
   }
 
+  if (child.try_wait()) throw Error("cloudflared exited before the tunnel became reachable");
   const auto pid = static_cast<uint32_t>(child.pid());
-  if (!TunnelStore::is_pid_running(pid)) {
-    child.wait();
-    throw Error("cloudflared exited before the tunnel became reachable");
-  }
   // From here the process layer's reaper owns the process; the tunnel outlives this call.
   TunnelStore::save(project.id, {pid, url});
   InstallLog::append(text::format("[expose] Tunnel ready: {} (pid {})", {url, std::to_string(pid)}));
@@ -181,26 +218,10 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
   return std::nullopt;
 }
 
-bool is_cloudflared_process(uint32_t pid) {
-#ifdef __APPLE__
-  try {
-    const auto output = process::run({"ps", {"-p", std::to_string(pid), "-o", "comm="}, {}});
-    return output.success() && std::filesystem::path(output.stdout_text()).filename() == "cloudflared";
-  } catch (const std::exception&) {
-    return false;
-  }
-#else
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  const std::string program = content.substr(0, content.find('\0'));
-  return !program.empty() && std::filesystem::path(program).filename() == "cloudflared";
-#endif
-}
-
 void ExposeManager::stop(const models::Project& project) {
   const auto record = TunnelStore::record(project.id);
   // A recorded pid may have been reused by another program since: only cloudflared is signalled.
-  if (record && TunnelStore::is_pid_running(record->pid) && is_cloudflared_process(record->pid)) {
+  if (record && TunnelStore::is_tunnel_running(record->pid)) {
     try {
       process::run({"kill", {"-TERM", std::to_string(record->pid)}, {}});
     } catch (const std::exception&) {

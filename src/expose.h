@@ -34,7 +34,7 @@ class ExposeManager {
   // the app use the public address. The options change nothing. Throws Error.
   static models::ExposeResult expose(const models::Project& project, const models::ExposeOptions& options,
                                      const TunnelWaitLimits& limits = {});
-  // Reads cloudflared's output lines until both the tunnel address and a registered connection
+  // Reads cloudflared's output lines (from its log file) until both the tunnel address and a registered connection
   // have been seen, and answers the address; an address without a registration by the deadline
   // (or the end of output) is answered too, with a note in the install log. Leaves the channel's
   // receiving side closed. Throws Error when no address came.
@@ -42,14 +42,11 @@ class ExposeManager {
   // Ends the recorded tunnel (only when its process really is cloudflared), drops the record
   // and restores the app's local address; never fails.
   static void stop(const models::Project& project);
-  // Active when the store has a record whose process is alive; never fails.
+  // Active when the store has a record whose cloudflared process runs; never fails.
   static models::ExposeStatus status(const models::Project& project);
   // Sets `exposed` and `expose_url` from the store, re-applying or restoring the app address.
   static models::ExposeStatus reconcile_project(models::Project& project);
 };
-
-// Whether the process `pid` runs the cloudflared program (its command line's first word).
-bool is_cloudflared_process(uint32_t pid);
 
 // The first quick-tunnel address in a line: "https://", a run of characters other than white
 // space, "|", '"' and "'", up to the last ".trycloudflare.com" within that run.

@@ -28,6 +28,11 @@ void LineChannel::close_receiving() {
   lines_.clear();
 }
 
+bool LineChannel::receiver_left() {
+  const std::lock_guard lock(mutex_);
+  return receiving_closed_;
+}
+
 LineChannel::Received LineChannel::receive(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_for(lock, limit, [&] { return !lines_.empty() || sending_closed_; })) {

@@ -25,6 +25,8 @@ class LineChannel {
   void close_sending();
   // The reader has left.
   void close_receiving();
+  // Whether the reader has left: a producer with nothing to send yet can stop.
+  bool receiver_left();
 
   // The next line, waiting at most `limit` for one to come.
   Received receive(std::chrono::milliseconds limit);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -90,6 +93,22 @@ std::optional<std::filesystem::path> running_program() {
 #endif
   if (error) return std::nullopt;
   return resolved;
+}
+
+bool process_runs_program(uint32_t pid, std::string_view name) {
+#ifdef __APPLE__
+  try {
+    const auto output = process::run({"ps", {"-p", std::to_string(pid), "-o", "comm="}, {}});
+    return output.success() && std::filesystem::path(output.stdout_text()).filename() == name;
+  } catch (const std::exception&) {
+    return false;
+  }
+#else
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  const std::string program = content.substr(0, content.find('\0'));
+  return !program.empty() && std::filesystem::path(program).filename() == name;
+#endif
 }
 
 process::Output run_as_admin(const std::string& script) {

@@ -2,6 +2,7 @@
 // started by name, so a test puts fakes of them on PATH.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ std::optional<std::filesystem::path> config_dir();
 
 // The file of the running program, links resolved.
 std::optional<std::filesystem::path> running_program();
+
+// Whether the process `pid` runs the program called `name` (the file name of the first word of
+// its command line): /proc/PID/cmdline on Linux, `ps -p PID -o comm=` on macOS. False when there
+// is no such process or it cannot be read.
+bool process_runs_program(uint32_t pid, std::string_view name);
 
 // Runs `script` with /bin/sh as the administrator behind the system's password prompt and
 // waits for it: `pkexec /bin/sh -c SCRIPT` on Linux, osascript's "do shell script ... with

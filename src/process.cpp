@@ -109,19 +109,17 @@ std::array<Fd, 2> make_pipe(const std::string& program) {
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
-Spawned spawn(const Command& command) {
+// Starts the command with its output streams on the given descriptors; answers its id.
+pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
   std::vector<std::string> environment = child_environment(command);
   const auto resolved = resolve_program(command.program, environment);
   if (!resolved) throw StartError(command.program, std::system_category().message(ENOENT));
 
-  auto out = make_pipe(command.program);
-  auto err = make_pipe(command.program);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1].get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1].get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
   // The child starts with no blocked signals and default dispositions, whatever the
   // calling program ignores (SIGPIPE, for instance).
@@ -145,7 +143,13 @@ Spawned spawn(const Command& command) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) throw StartError(command.program, std::system_category().message(result));
+  return pid;
+}
 
+Spawned spawn(const Command& command) {
+  auto out = make_pipe(command.program);
+  auto err = make_pipe(command.program);
+  const pid_t pid = spawn_onto(command, out[1].get(), err[1].get());
   return Spawned{pid, std::move(out[0]), std::move(err[0])};
 }
 
@@ -326,10 +330,12 @@ bool Child::wait_output(std::chrono::milliseconds limit) const {
   return state_->ended.wait_for(lock, limit, [&] { return state_->output_closed; });
 }
 
-Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed) {
-  auto spawned = std::make_shared<Spawned>(spawn(command));
+namespace {
+
+// Hands the child to a detached thread that reaps it when it ends.
+std::shared_ptr<Child::State> start_reaper(pid_t pid) {
   auto state = std::make_shared<Child::State>();
-  state->pid = spawned->pid;
+  state->pid = pid;
   try {
     std::thread([state] {
       // Waiting without reaping first lets kill() rely on the lock: until exit_code is set
@@ -343,10 +349,18 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
     }).detach();
   } catch (const std::system_error&) {
     // Unattended, the child would linger as a zombie: end and reap it here.
-    ::kill(state->pid, SIGKILL);
-    wait_for_exit(state->pid);
+    ::kill(pid, SIGKILL);
+    wait_for_exit(pid);
     throw Error("failed to spawn thread");
   }
+  return state;
+}
+
+}  // namespace
+
+Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed) {
+  auto spawned = std::make_shared<Spawned>(spawn(command));
+  auto state = start_reaper(spawned->pid);
   // The reaper owns the child from here on; without a pump its output would only block it.
   try {
     std::thread([spawned, state, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
@@ -373,6 +387,14 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
     ::kill(state->pid, SIGKILL);
     throw Error("failed to spawn thread");
   }
+  return Child(state);
+}
+
+Child spawn_to_file(const Command& command, const std::filesystem::path& output) {
+  const Fd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) throw StartError(command.program, std::system_category().message(errno));
+  auto state = start_reaper(spawn_onto(command, file.get(), file.get()));
+  state->output_closed = true;
   return Child(state);
 }
 

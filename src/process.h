@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,7 @@ class Child {
 
  private:
   friend Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed);
+  friend Child spawn_to_file(const Command& command, const std::filesystem::path& output);
   explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
@@ -101,5 +103,11 @@ class Child {
 // close; then `on_closed` (when given) runs once on the pump thread, after the last line.
 // Throws StartError, or Error "failed to spawn thread".
 Child spawn_pumped(const Command& command, LineHandler on_line, std::function<void()> on_closed = {});
+
+// Starts the command with both output streams written to the file `output` (created, or
+// emptied), so that the child can go on writing after this program has ended. The child is
+// reaped like spawn_pumped's; it has no streams to wait for. Throws StartError (also when the
+// file cannot be opened), or Error "failed to spawn thread".
+Child spawn_to_file(const Command& command, const std::filesystem::path& output);
 
 }  // namespace harvoke::process

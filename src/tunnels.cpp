@@ -61,6 +61,10 @@ std::filesystem::path TunnelStore::path() {
   return platform::data_dir().value_or("/tmp") / "harvoke" / "tunnels.json";
 }
 
+std::filesystem::path TunnelStore::log_path(const std::string& project_id) {
+  return path().parent_path() / "tunnels" / (project_id + ".log");
+}
+
 TunnelRecords TunnelStore::load_records() {
   try {
     return read_records(files::read_text(path()));
@@ -109,9 +113,13 @@ bool TunnelStore::is_pid_running(uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+bool TunnelStore::is_tunnel_running(uint32_t pid) {
+  return is_pid_running(pid) && platform::process_runs_program(pid, "cloudflared");
+}
+
 void TunnelStore::cleanup_stale() {
   auto records = load_records();
-  std::erase_if(records, [](const auto& entry) { return !is_pid_running(entry.second.pid); });
+  std::erase_if(records, [](const auto& entry) { return !is_tunnel_running(entry.second.pid); });
   try {
     save_records(records);
   } catch (const std::exception&) {

@@ -24,6 +24,10 @@ struct TunnelStore {
   // "tunnels.json" in the data folder, computed on every call.
   static std::filesystem::path path();
 
+  // The output file of a project's cloudflared process, beside "tunnels.json": it outlives the
+  // program that started the tunnel, whose address is read from it.
+  static std::filesystem::path log_path(const std::string& project_id);
+
   // Every read problem (missing file, bad UTF-8, bad JSON, one bad record) reads as empty.
   static TunnelRecords load_records();
   // Throws Error with the system's own message.
@@ -38,7 +42,11 @@ struct TunnelStore {
   // Whether a process with that id exists and may be signalled by this user. No signal is sent.
   static bool is_pid_running(uint32_t pid);
 
-  // Drops the records whose process is gone and always rewrites the file ("{}" when empty).
+  // Whether `pid` is a live cloudflared process. A recorded id may have been given to another
+  // program since (after a restart, say): every reader of a record decides by this.
+  static bool is_tunnel_running(uint32_t pid);
+
+  // Drops the records whose tunnel is gone and always rewrites the file ("{}" when empty).
   // Never fails.
   static void cleanup_stale();
 };

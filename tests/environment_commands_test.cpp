@@ -15,6 +15,7 @@
 #include "install_log.h"
 #include "mcp_connect.h"
 #include "support/command_fixture.h"
+#include "support/fake_tunnel.h"
 #include "text.h"
 #include "tunnels.h"
 
@@ -47,7 +48,7 @@ class EnvironmentCommandsTest : public testing::CommandTest {
     fakes().on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = "0.0.0.0:32768\n"});
     fakes().on("docker", {"ps", "-a"}, {.out = "harvoke-shop-app|php|Up 1 minute|0.0.0.0:32768->8080/tcp\n"});
   }
-  void live_tunnel() { TunnelStore::save(shop_.id, {static_cast<uint32_t>(::getpid()), kTunnelUrl}); }
+  void live_tunnel() { TunnelStore::save(shop_.id, {tunnel_.pid(), kTunnelUrl}); }
   void store_running_shop() {
     shop_.status = ProjectStatus::Running;
     shop_.url = "http://localhost:8080";
@@ -73,6 +74,8 @@ class EnvironmentCommandsTest : public testing::CommandTest {
     const auto found = std::find_if(calls.rbegin(), calls.rend(), [](const Args& a) { return starts_with(a, {"exec"}); });
     return found == calls.rend() ? "(no exec)" : found->back();
   }
+
+  testing::LiveTunnelProcess tunnel_;
 };
 
 TEST_F(EnvironmentCommandsTest, EveryCommandOfTheseGroupsIsRegistered) {

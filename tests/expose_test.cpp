@@ -16,7 +16,9 @@
 #include "support/brew_locations.h"
 #include "support/error_of.h"
 #include "support/fake_tools.h"
+#include "support/fake_tunnel.h"
 #include "support/temp_dir.h"
+#include "text.h"
 #include "tunnels.h"
 
 namespace harvoke::expose {
@@ -135,12 +137,13 @@ class ExposeTest : public ::testing::Test {
     for (const auto pid : started_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
-  // cloudflared as a shell script that notes its arguments and process id, then runs `body`.
+  // cloudflared as a script that notes its arguments and process id, then runs `body`.
   void install_cloudflared(const std::string& body) {
     const auto path = fakes_.bin_dir() / "cloudflared";
     const std::string notes = folder_.path().string();
-    folder_.write("cloudflared.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notes + "/args'\necho $$ >> '" + notes +
-                                        "/pids'\n" + body + "\n");
+    folder_.write("cloudflared.sh", testing::cloudflared_script("printf '%s\\n' \"$@\" > '" + notes +
+                                                                    "/args'\necho $$ >> '" + notes + "/pids'",
+                                                                body));
     std::filesystem::copy_file(folder_.path() / "cloudflared.sh", path);
     ::chmod(path.c_str(), 0755);
   }
@@ -162,6 +165,16 @@ class ExposeTest : public ::testing::Test {
       }
     }
     return url;
+  }
+  // Waits (a few seconds at most) until the tunnel's log file holds `line`.
+  bool wait_until_logged(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto log = TunnelStore::log_path(project_.id);
+      if (std::filesystem::exists(log) && testing::read_file(log).find(line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   models::ExposeResult expose(const TunnelWaitLimits& limits = {}) {
     return ExposeManager::expose(project_, {"secret", 30}, limits);
@@ -189,7 +202,7 @@ TEST_F(ExposeTest, StartsATunnelRecordsItAndAppliesItsAddressWhileItsOutputIsSti
       "printf '%s\\n' 'INF Requesting new quick Tunnel' '|  https://calm-river.trycloudflare.com  |' >&2\n"
       "printf 'INF Registered tunnel connection connIndex=0\\n' >&2\n"
       "/bin/sleep 0.1; printf 'INF later one\\n' >&2; /bin/sleep 0.1; printf 'INF later two\\n' >&2\n"
-      "exec /bin/sleep 30");
+      "exec -a \"$0\" /bin/sleep 30");
 
   const auto result = expose();
   EXPECT_EQ(result.url, "https://calm-river.trycloudflare.com");
@@ -212,33 +225,52 @@ TEST_F(ExposeTest, StartsATunnelRecordsItAndAppliesItsAddressWhileItsOutputIsSti
   EXPECT_LT(at("[expose] Tunnel ready: https://calm-river.trycloudflare.com (pid " + std::to_string(pid) + ")"),
             static_cast<long>(log.size()));
 
-  // cloudflared keeps logging after the address came; a closed pipe would end it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!logged("[cloudflared] INF later two") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(logged("[cloudflared] INF later one"));
-  EXPECT_TRUE(logged("[cloudflared] INF later two"));
-  EXPECT_TRUE(TunnelStore::is_pid_running(pid));
+  // cloudflared keeps logging after the address came, into its own log file.
+  EXPECT_TRUE(wait_until_logged("INF later two"));
+  EXPECT_NE(testing::read_file(TunnelStore::log_path(project_.id)).find("INF later one\n"), std::string::npos);
+  EXPECT_TRUE(TunnelStore::is_tunnel_running(pid));
+}
+
+TEST_F(ExposeTest, ATunnelOutlivesTheProgramThatStartedItAndIsFoundAgain) {
+  // The tunnel goes on writing output after the program that started it has ended.
+  install_cloudflared(
+      "printf '%s\\n' 'https://calm-river.trycloudflare.com' 'Registered tunnel connection' >&2\n"
+      "n=0; while :; do n=$((n+1)); echo \"INF tick $n\" >&2; /bin/sleep 0.02; done");
+  const auto started = process::run({HARVOKE_TUNNEL_STARTER, {project_.id, project_.domain, project_.path}, {}});
+  ASSERT_TRUE(started.success()) << started.stderr_text();
+  EXPECT_EQ(started.stdout_text(), "https://calm-river.trycloudflare.com");
+
+  const auto pid = started_pids().at(0);
+  const auto ticks = [&] { return text::split_lines(testing::read_file(TunnelStore::log_path(project_.id))).size(); };
+  const auto seen = ticks();
+  EXPECT_TRUE(wait_until_logged("INF tick " + std::to_string(seen + 5)));
+  EXPECT_TRUE(TunnelStore::is_tunnel_running(pid));
+
+  // The next start finds it again.
+  TunnelStore::cleanup_stale();
+  EXPECT_EQ(TunnelStore::record(project_.id), (tunnels::TunnelRecord{pid, "https://calm-river.trycloudflare.com"}));
+  const auto status = ExposeManager::status(project_);
+  EXPECT_TRUE(status.active);
+  EXPECT_EQ(status.url, "https://calm-river.trycloudflare.com");
 }
 
 TEST_F(ExposeTest, OutputOnlyOnStandardOutputWorksToo) {
   install_cloudflared(
       "printf '%s\\n' 'https://out.trycloudflare.com' 'Registered tunnel connection'\n"
-      "exec /bin/sleep 30");
+      "exec -a \"$0\" /bin/sleep 30");
   EXPECT_EQ(expose().url, "https://out.trycloudflare.com");
   EXPECT_TRUE(logged("[cloudflared] https://out.trycloudflare.com"));
 }
 
 TEST_F(ExposeTest, AnAddressWithoutRegistrationStartsTheTunnelWithTheLogLine) {
-  install_cloudflared("printf 'https://slow.trycloudflare.com\\n' >&2\nexec /bin/sleep 30");
+  install_cloudflared("printf 'https://slow.trycloudflare.com\\n' >&2\nexec -a \"$0\" /bin/sleep 30");
   EXPECT_EQ(expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}).url, "https://slow.trycloudflare.com");
   EXPECT_TRUE(logged(kReturningAnyway));
   EXPECT_EQ(TunnelStore::record(project_.id)->url, "https://slow.trycloudflare.com");
 }
 
 TEST_F(ExposeTest, NoAddressInTimeKillsTheProcessAndLogsTheFailure) {
-  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\nexec /bin/sleep 30");
+  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\nexec -a \"$0\" /bin/sleep 30");
   EXPECT_EQ(testing::error_of([&] { expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}); }),
             kTimedOut);
   EXPECT_TRUE(logged("[expose] Failed: " + kTimedOut));
@@ -259,18 +291,32 @@ TEST_F(ExposeTest, AProcessGoneOnceTheAddressCameIsNeitherRecordedNorApplied) {
 
 TEST_F(ExposeTest, ALiveRecordIsAnsweredAndReappliedWithoutStartingAnything) {
   // No cloudflared on PATH: anything started would fail.
-  TunnelStore::save(project_.id, {static_cast<uint32_t>(::getpid()), "https://live.trycloudflare.com"});
+  const testing::LiveTunnelProcess tunnel;
+  TunnelStore::save(project_.id, {tunnel.pid(), "https://live.trycloudflare.com"});
   const auto result = expose();
   EXPECT_EQ(result.url, "https://live.trycloudflare.com");
   EXPECT_EQ(result.provider, "cloudflared");
   EXPECT_EQ(applied_app_url(), "https://live.trycloudflare.com");
   EXPECT_TRUE(fakes_.args("kill").empty());
+  EXPECT_TRUE(ExposeManager::status(project_).active);
 }
 
-TEST_F(ExposeTest, AStaleRecordIsClearedBeforeTheStart) {
-  TunnelStore::save(project_.id, {dead_pid(), "https://old.trycloudflare.com"});
-  EXPECT_EQ(testing::error_of([&] { expose(); }), "cloudflared not installed");
-  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+TEST_F(ExposeTest, ARecordOfAGoneOrReusedProcessIsNoTunnel) {
+  // The recorded id belongs to a program that is not cloudflared (this test), or to nothing.
+  for (const uint32_t pid : {static_cast<uint32_t>(::getpid()), dead_pid()}) {
+    SCOPED_TRACE(pid);
+    fakes_.clear_calls();
+    TunnelStore::save(project_.id, {pid, "https://old.trycloudflare.com"});
+    const auto status = ExposeManager::status(project_);
+    EXPECT_FALSE(status.active);
+    EXPECT_EQ(status.url, std::nullopt);
+    EXPECT_EQ(status.provider, std::nullopt);
+
+    // The start clears the record and goes on to start a tunnel of its own.
+    EXPECT_EQ(testing::error_of([&] { expose(); }), "cloudflared not installed");
+    EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+    EXPECT_NE(applied_app_url(), "https://old.trycloudflare.com");
+  }
 }
 
 TEST_F(ExposeTest, StopSignalsOnlyARecordedCloudflaredAndAlwaysSucceeds) {
@@ -282,16 +328,12 @@ TEST_F(ExposeTest, StopSignalsOnlyARecordedCloudflaredAndAlwaysSucceeds) {
   ExposeManager::stop(project_);
   EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
   EXPECT_TRUE(fakes_.args("kill").empty());
-}
 
-TEST_F(ExposeTest, StatusOfADeadRecordIsInactive) {
-  install_cloudflared("exit 0");
-  TunnelStore::save(project_.id, {dead_pid(), "https://old.trycloudflare.com"});
-  const auto status = ExposeManager::status(project_);
-  EXPECT_FALSE(status.active);
-  EXPECT_EQ(status.url, std::nullopt);
-  EXPECT_EQ(status.provider, std::nullopt);
-  EXPECT_TRUE(status.cloudflared_installed);
+  const testing::LiveTunnelProcess tunnel;
+  TunnelStore::save(project_.id, {tunnel.pid(), "https://live.trycloudflare.com"});
+  ExposeManager::stop(project_);
+  EXPECT_EQ(fakes_.args("kill"), (std::vector<Args>{{"-TERM", std::to_string(tunnel.pid())}}));
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
 }
 
 // Each test owns its fake programs (and so the whole PATH).

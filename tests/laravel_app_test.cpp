@@ -12,6 +12,7 @@
 #include "support/brew_locations.h"
 #include "support/error_of.h"
 #include "support/fake_tools.h"
+#include "support/fake_tunnel.h"
 #include "support/hosts_file.h"
 #include "support/temp_dir.h"
 #include "tunnels.h"
@@ -132,7 +133,11 @@ TEST_F(LaravelAppTest, AppUrlsFollowTunnelThenEnvThenDomain) {
   shop_.id = "p1";
   tunnels::TunnelStore::save("p1", {0, "https://gone.trycloudflare.com"});
   EXPECT_EQ(container_app_urls(shop_).first, "http://localhost:8000");
-  tunnels::TunnelStore::save("p1", {static_cast<uint32_t>(getpid()), "https://live.trycloudflare.com"});
+  // The recorded id now belongs to another program (this test): no tunnel.
+  tunnels::TunnelStore::save("p1", {static_cast<uint32_t>(getpid()), "https://gone.trycloudflare.com"});
+  EXPECT_EQ(container_app_urls(shop_).first, "http://localhost:8000");
+  const testing::LiveTunnelProcess tunnel;
+  tunnels::TunnelStore::save("p1", {tunnel.pid(), "https://live.trycloudflare.com"});
   EXPECT_EQ(container_app_urls(shop_), (Urls{"https://live.trycloudflare.com", "https://live.trycloudflare.com"}));
 }
 

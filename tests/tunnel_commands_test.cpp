@@ -10,6 +10,7 @@
 
 #include "process.h"
 #include "support/command_fixture.h"
+#include "support/fake_tunnel.h"
 #include "text.h"
 #include "tunnels.h"
 
@@ -43,7 +44,8 @@ class TunnelCommandsTest : public testing::CommandTest {
   }
 
   void install_cloudflared(const std::string& body) {
-    const auto script = folder_.write("cloudflared.sh", "#!/bin/sh\necho $$ >> '" + pids_file().string() + "'\n" + body + "\n");
+    const auto script =
+        folder_.write("cloudflared.sh", testing::cloudflared_script("echo $$ >> '" + pids_file().string() + "'", body));
     const auto path = fakes().bin_dir() / "cloudflared";
     std::filesystem::copy_file(script, path);
     ::chmod(path.c_str(), 0755);
@@ -51,7 +53,7 @@ class TunnelCommandsTest : public testing::CommandTest {
   // A tunnel that announces its address and registration at once, then lives on.
   void install_working_cloudflared() {
     install_cloudflared("printf '%s\\n' 'INF |  " + kTunnelUrl + "  |' 'INF Registered tunnel connection' >&2\n"
-                        "exec /bin/sleep 30");
+                        "exec -a \"$0\" /bin/sleep 30");
   }
   std::filesystem::path pids_file() const { return folder_.path() / "pids"; }
   std::string read_pids() const {
@@ -67,7 +69,8 @@ class TunnelCommandsTest : public testing::CommandTest {
 };
 
 TEST_F(TunnelCommandsTest, StatusWritesTheRowOnlyWhenTheTunnelStoreDisagrees) {
-  const auto live_pid = static_cast<uint32_t>(::getpid());
+  const testing::LiveTunnelProcess tunnel;
+  const auto live_pid = tunnel.pid();
   struct Case {
     std::string name;
     bool row_exposed;
@@ -82,6 +85,8 @@ TEST_F(TunnelCommandsTest, StatusWritesTheRowOnlyWhenTheTunnelStoreDisagrees) {
       {"a dead tunnel never noted", false, tunnels::TunnelRecord{dead_pid(), kTunnelUrl}, false, false},
       {"a live tunnel not yet noted", false, tunnels::TunnelRecord{live_pid, kTunnelUrl}, true, true},
       {"a live tunnel noted", true, tunnels::TunnelRecord{live_pid, kTunnelUrl}, true, false},
+      {"the id now runs another program", true, tunnels::TunnelRecord{static_cast<uint32_t>(::getpid()), kTunnelUrl},
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "error.h"
+#include "support/fake_tunnel.h"
 #include "support/temp_dir.h"
 #include "tunnels.h"
 
@@ -122,12 +123,23 @@ TEST_F(TunnelStoreTest, PidTestOnlyAnswersForLiveProcessesOfThisUser) {
   EXPECT_FALSE(TunnelStore::is_pid_running(UINT32_MAX));
 }
 
+TEST_F(TunnelStoreTest, ATunnelRunsOnlyWhileItsIdBelongsToCloudflared) {
+  const testing::LiveTunnelProcess tunnel;
+  EXPECT_TRUE(TunnelStore::is_tunnel_running(tunnel.pid()));
+  // A live program that is not cloudflared (this test), and no process at all.
+  EXPECT_FALSE(TunnelStore::is_tunnel_running(own_pid()));
+  EXPECT_FALSE(TunnelStore::is_tunnel_running(dead_pid()));
+  EXPECT_FALSE(TunnelStore::is_tunnel_running(0));
+}
+
 TEST_F(TunnelStoreTest, CleanupKeepsOnlyLiveTunnels) {
-  TunnelStore::save("live", {own_pid(), "https://live.example"});
+  const testing::LiveTunnelProcess tunnel;
+  TunnelStore::save("live", {tunnel.pid(), "https://live.example"});
+  TunnelStore::save("reused", {own_pid(), "https://reused.example"});
   TunnelStore::save("dead", {dead_pid(), "https://dead.example"});
 
   TunnelStore::cleanup_stale();
-  EXPECT_EQ(TunnelStore::load_records(), (TunnelRecords{{"live", {own_pid(), "https://live.example"}}}));
+  EXPECT_EQ(TunnelStore::load_records(), (TunnelRecords{{"live", {tunnel.pid(), "https://live.example"}}}));
 }
 
 TEST_F(TunnelStoreTest, WriteFailuresReachSaveOnly) {

@@ -101,7 +101,7 @@ std::string start_app(const models::Project& project) {
 
 std::pair<std::string, std::string> container_app_urls(const models::Project& project) {
   const auto tunnel = tunnels::TunnelStore::record(project.id);
-  if (tunnel && tunnels::TunnelStore::is_pid_running(tunnel->pid)) return {tunnel->url, tunnel->url};
+  if (tunnel && tunnels::TunnelStore::is_tunnel_running(tunnel->pid)) return {tunnel->url, tunnel->url};
   std::string app_url = scanner::env_file_value(project.path, "APP_URL").value_or("http://" + project.domain);
   std::string asset_url = scanner::env_file_value(project.path, "ASSET_URL").value_or(app_url);
   return {std::move(app_url), std::move(asset_url)};

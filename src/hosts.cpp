@@ -1,7 +1,12 @@
 #include "hosts.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +21,12 @@ namespace {
 
 const char* const kInvalidDomain = "Invalid domain name. Use a local dev domain such as .local or .test.";
 const char* const kCouldNotRead = "Could not read /etc/hosts.";
+// An awk program that succeeds when the first host name of some line that is neither blank nor
+// a comment is exactly `domain`; aliases and longer names do not count.
+const char* const kFirstHostIsDomain =
+    "BEGIN { FS = \"[ \\t\\r\\v\\f]+\" } "
+    "{ sub(/^[ \\t\\r\\v\\f]+/, \"\"); if ($0 != \"\" && substr($0, 1, 1) != \"#\" && $2 == domain) { found = 1; exit } } "
+    "END { exit !found }";
 
 std::mutex& override_mutex() {
   static std::mutex instance;
@@ -117,27 +128,53 @@ std::optional<std::string> run_as_admin(const std::string& script) {
   }
 }
 
-std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0f];
+// The new content in a file of the user's own, for the administrator script to copy: an
+// argument could not carry a large hosts file (Linux caps one at 128 KiB). Removed with the object.
+class ContentFile {
+ public:
+  explicit ContentFile(const std::string& content) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "harvoke-hosts-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw Error(std::system_category().message(errno));
+    ::close(fd);
+    path_ = pattern;
+    try {
+      files::write(path_, content);
+    } catch (...) {
+      std::filesystem::remove(path_);
+      throw;
+    }
   }
-  return hex;
-}
+  ~ContentFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  ContentFile(const ContentFile&) = delete;
+  ContentFile& operator=(const ContentFile&) = delete;
 
-// Replaces the whole file. The bytes travel as hexadecimal, so none of them meets the shell's
-// quoting; they land in a temporary file first, and the hosts file is only overwritten (in
-// place, keeping its owner and mode) once that file was written completely.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Replaces the whole file. The bytes never meet the shell's quoting: they are copied from a
+// file into a temporary file beside the hosts file first, and the hosts file is only
+// overwritten (in place, keeping its owner and mode) once that copy was complete.
 std::optional<std::string> write_hosts_as_admin(const std::string& content) {
+  std::optional<ContentFile> source;
+  try {
+    source.emplace(content);
+  } catch (const std::exception& error) {
+    return "Could not prepare the new /etc/hosts: " + as_error(error).message();
+  }
   const std::string file = hosts_file().string();
   const std::string script = text::format(
       "tmp=$(mktemp {}) || exit 1; "
-      "if printf '%s' '{}' | xxd -r -p > \"$tmp\"; then cat \"$tmp\" > {}; status=$?; else status=1; fi; "
+      "if cat {} > \"$tmp\"; then cat \"$tmp\" > {}; status=$?; else status=1; fi; "
       "rm -f \"$tmp\"; exit $status",
-      {text::shell_quote(file + ".harvoke.XXXXXX"), hex_encode(content), text::shell_quote(file)});
+      {text::shell_quote(file + ".harvoke.XXXXXX"), text::shell_quote(source->path().string()),
+       text::shell_quote(file)});
   return run_as_admin(script);
 }
 
@@ -191,14 +228,15 @@ models::HostsActionResult HostsManager::add_entry(const std::string& domain, con
   if (!is_valid_domain(domain)) return {false, false, kInvalidDomain};
   if (has_entry(domain)) return {true, true, domain + " is already in /etc/hosts."};
 
-  // The search is a second guard against a line added meanwhile; a file that does not end in
-  // a line break gets one first, so the new line never joins the last one.
+  // The search is a second guard against a line added meanwhile, by the same line model as
+  // has_entry; a file that does not end in a line break gets one first, so the new line never
+  // joins the last one.
   const std::string file = text::shell_quote(hosts_file().string());
   const std::string script = text::format(
-      "grep -Fq {} {} 2>/dev/null || { if [ -s {} ] && [ -n \"$(tail -c 1 {})\" ]; then echo >> {}; fi; "
+      "awk -v domain={} {} {} 2>/dev/null || { if [ -s {} ] && [ -n \"$(tail -c 1 {})\" ]; then echo >> {}; fi; "
       "echo {} >> {}; }",
-      {text::shell_quote(" " + domain), file, file, file, file, text::shell_quote(ip + "\t" + domain + "\t# Harvoke"),
-       file});
+      {text::shell_quote(domain), text::shell_quote(kFirstHostIsDomain), file, file, file, file,
+       text::shell_quote(ip + "\t" + domain + "\t# Harvoke"), file});
   const auto error = run_as_admin(script);
 
   // The file as it is now decides, not the script's exit alone.

@@ -116,6 +116,10 @@ process::Output run_as_admin(const std::string& script) {
   const std::string source = "do shell script \"" + applescript_escape(script) + "\" with administrator privileges";
   return process::run({"osascript", {"-e", source}, {}});
 #else
+  // The shell's own "No such file or directory" would not say what is missing.
+  if (!process::find_program("pkexec")) {
+    throw process::StartError("pkexec", "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)");
+  }
   return process::run({"pkexec", {"/bin/sh", "-c", script}, {}});
 #endif
 }

@@ -33,7 +33,8 @@ bool process_runs_program(uint32_t pid, std::string_view name);
 
 // Runs `script` with /bin/sh as the administrator behind the system's password prompt and
 // waits for it: `pkexec /bin/sh -c SCRIPT` on Linux, osascript's "do shell script ... with
-// administrator privileges" on macOS. Throws process::StartError when the prompt cannot start.
+// administrator privileges" on macOS. Throws process::StartError when the prompt cannot start;
+// a missing pkexec is named with the package that brings it.
 process::Output run_as_admin(const std::string& script);
 
 // Opens a terminal window running the executable file `script`: `x-terminal-emulator -e

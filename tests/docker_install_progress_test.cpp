@@ -17,6 +17,7 @@ namespace {
 using models::DockerInstallResult;
 using testing::Args;
 
+const std::string kNoPkexec = "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)";
 const char* const kBanner = "--- Harvoke install session ---";
 
 SharedInstallProgress new_progress() { return std::make_shared<PoisonMutex<DockerInstallProgress>>(DockerInstallProgress{}); }
@@ -229,8 +230,8 @@ TEST(BrewInstallFailureTest, FailuresOfThePromptAndOfTheScript) {
     std::string log_line;
   };
   const std::vector<Case> cases = {
-      {"no prompt program", std::nullopt, "Could not request admin access: No such file or directory",
-       "Homebrew install error: Could not request admin access: No such file or directory"},
+      {"no prompt program", std::nullopt, "Could not request admin access: " + kNoPkexec,
+       "Homebrew install error: Could not request admin access: " + kNoPkexec},
       {"refused with a reason", testing::FakeReply{.err = "  Request dismissed\n", .exit_code = 126}, "Request dismissed",
        "Homebrew install error: Request dismissed"},
       {"script ran but no brew", testing::FakeReply{}, "Homebrew install finished but brew was not found. Try again.",

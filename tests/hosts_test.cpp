@@ -10,6 +10,7 @@
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace harvoke::hosts {
 namespace {
@@ -95,11 +96,41 @@ TEST_F(HostsTest, AddNeverJoinsTheLastLineOfAFileWithoutLineBreak) {
 }
 
 TEST_F(HostsTest, AddReportsWhatTheFileSaysAfterTheScript) {
-  grant_prompts();
-  // The script's own guard finds the name as an alias and appends nothing: not added.
-  hosts_.set_content("127.0.0.1 localhost shop.test\n");
+  // The prompt succeeds but its script never ran: not added.
+  hosts_.set_content("127.0.0.1 localhost\n");
   expect_result(HostsManager::add_entry("shop.test", "127.0.0.1"), false, false, "Could not add shop.test to /etc/hosts.");
-  EXPECT_EQ(hosts_.content(), "127.0.0.1 localhost shop.test\n");
+  EXPECT_EQ(hosts_.content(), "127.0.0.1 localhost\n");
+}
+
+TEST_F(HostsTest, TheScriptsOwnGuardCountsOnlyTheFirstHostNameOfLiveLines) {
+  // The line appears in the file while the prompt is open, after the lookup found no entry.
+  const struct {
+    std::string meanwhile;
+    bool appended;
+  } cases[] = {
+      {"127.0.0.1 shop.test", false},
+      {"  10.0.0.1\tshop.test\r", false},
+      {"# 127.0.0.1 shop.test", true},
+      {"127.0.0.1 localhost shop.test", true},
+      {"127.0.0.1 shop.testing", true},
+      {"127.0.0.1 shop.test.example.com", true},
+      {"127.0.0.1 my-shop.test", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    hosts_.set_content(kBaseHosts);
+    const auto pkexec = fakes_.bin_dir() / "pkexec";
+    std::filesystem::remove(pkexec);
+    std::ofstream(pkexec) << "#!/bin/sh\nprintf '%s\\n' " << text::shell_quote(c.meanwhile) << " >> "
+                          << text::shell_quote(hosts_.path().string())
+                          << "\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nexec \"$@\"\n";
+    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
+
+    const auto result = HostsManager::add_entry("shop.test", "127.0.0.1");
+    const std::string added = "127.0.0.1\tshop.test\t# Harvoke\n";
+    EXPECT_EQ(hosts_.content(), kBaseHosts + c.meanwhile + "\n" + (c.appended ? added : ""));
+    EXPECT_TRUE(result.success) << result.message;
+  }
 }
 
 TEST_F(HostsTest, RefusedPromptsCarryTheirReason) {
@@ -119,15 +150,15 @@ TEST_F(HostsTest, RefusedPromptsCarryTheirReason) {
   ASSERT_EQ(script.size(), 3u);
   EXPECT_EQ(script[0], "/bin/sh");
   EXPECT_EQ(script[1], "-c");
-  EXPECT_NE(script[2].find("grep -Fq ' other.test' '" + hosts_.path().string() + "'"), std::string::npos) << script[2];
+  EXPECT_NE(script[2].find("awk -v domain='other.test' "), std::string::npos) << script[2];
   EXPECT_NE(script[2].find("echo '127.0.0.1\tother.test\t# Harvoke' >> "), std::string::npos) << script[2];
 }
 
-TEST_F(HostsTest, MissingPromptProgramIsReported) {
+TEST_F(HostsTest, AMissingPromptProgramIsNamedWithItsPackage) {
   std::filesystem::remove(fakes_.bin_dir() / "pkexec");
-  const auto result = HostsManager::add_entry("shop.test", "127.0.0.1");
-  EXPECT_FALSE(result.success);
-  EXPECT_TRUE(result.message.starts_with("Could not request admin access: ")) << result.message;
+  expect_result(HostsManager::add_entry("shop.test", "127.0.0.1"), false, false,
+                "Could not request admin access: pkexec is not installed; install the pkexec package (policykit-1 on "
+                "older Debian)");
 }
 
 TEST_F(HostsTest, RemoveRewritesTheFileWithoutTheDomainsLines) {
@@ -165,19 +196,35 @@ TEST_F(HostsTest, RemoveRewritesTheFileWithoutTheDomainsLines) {
   expect_result(HostsManager::remove_entry("shop.test"), false, false, "Could not read /etc/hosts.");
 }
 
+TEST_F(HostsTest, AHostsFileFarBeyondTheLimitOfOneArgumentIsRewritten) {
+  grant_prompts();
+  // Ad-block lists make hosts files of megabytes; one process argument holds at most 128 KiB.
+  std::string blocked;
+  for (int i = 0; blocked.size() < 300 * 1024; ++i) blocked += "0.0.0.0 ads-" + std::to_string(i) + ".example.com\n";
+  hosts_.set_content(kBaseHosts + "127.0.0.1\tshop.test\t# Harvoke\n" + blocked);
+  expect_result(HostsManager::remove_entry("shop.test"), true, false, "Removed shop.test from /etc/hosts.");
+  EXPECT_TRUE(hosts_.content() == kBaseHosts + blocked);
+  for (const auto& args : fakes_.args("pkexec")) EXPECT_LT(args.at(2).size(), 1024u);
+}
+
+TEST_F(HostsTest, TheNewContentTravelsInAFileOfTheUserThatIsRemovedAfterwards) {
+  testing::TempDir temp;
+  const testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  grant_prompts();
+  hosts_.set_content("127.0.0.1 localhost\n127.0.0.1 shop.test\n");
+  EXPECT_TRUE(HostsManager::remove_entry("shop.test").success);
+  EXPECT_EQ(hosts_.content(), "127.0.0.1 localhost\n");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST_F(HostsTest, AFailedRewriteLeavesTheFileAsItWas) {
-  // A prompt whose shell lacks xxd: the temporary file cannot be filled.
-  const auto tools = fakes_.bin_dir().parent_path() / "no-xxd";
-  std::filesystem::create_directories(tools);
-  for (const char* tool : {"mktemp", "cat", "rm"}) {
-    const std::filesystem::path in_usr = std::filesystem::path("/usr/bin") / tool;
-    std::filesystem::create_symlink(std::filesystem::exists(in_usr) ? in_usr : std::filesystem::path("/bin") / tool,
-                                    tools / tool);
-  }
-  testing::install_granting_pkexec(fakes_);
+  // The prompt's script cannot read the new content (it vanished): nothing is replaced.
+  testing::TempDir temp;
+  const testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
   const auto pkexec = fakes_.bin_dir() / "pkexec";
   std::filesystem::remove(pkexec);
-  std::ofstream(pkexec) << "#!/bin/sh\nPATH=" << tools.string() << "\nexport PATH\nexec \"$@\"\n";
+  std::ofstream(pkexec) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nrm -f "
+                        << text::shell_quote(temp.path().string()) << "/harvoke-hosts-*\nexec \"$@\"\n";
   std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
 
   const std::string before = "127.0.0.1 localhost\n127.0.0.1 shop.test\n";
@@ -185,7 +232,7 @@ TEST_F(HostsTest, AFailedRewriteLeavesTheFileAsItWas) {
   const auto result = HostsManager::remove_entry("shop.test");
   EXPECT_FALSE(result.success);
   EXPECT_TRUE(result.configured);
-  EXPECT_NE(result.message.find("xxd"), std::string::npos) << result.message;
+  EXPECT_NE(result.message.find("No such file or directory"), std::string::npos) << result.message;
   EXPECT_EQ(hosts_.content(), before);
   EXPECT_EQ(hosts_.folder_entries(), std::vector<std::string>{"hosts"});
 }

@@ -4,6 +4,7 @@ import { resolveConfirm, useConfirmState } from '../src/confirm.js'
 import ContainerConfigModal from '../src/components/ContainerConfigModal.vue'
 import ProjectContainers from '../src/components/ProjectContainers.vue'
 import { commandsCalled, installBridge } from './fakeBridge.js'
+import { answersInTurn, deferred } from './pending.js'
 import { argsOf, buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
 
 const container = (ending, status = 'Up 2 minutes') => ({
@@ -181,6 +182,27 @@ describe('ContainerConfigModal', () => {
     const options = [...document.body.querySelectorAll('option')].map((option) => option.value)
     expect(options).toEqual(['npm run dev'])
     expect(body()).toContain('Failed to parse /home/dev/shop/package.json')
+  })
+
+  it.each([
+    ['options', (late) => late.resolve(['npm run stale'])],
+    ['error', (late) => late.reject('Failed to parse the old package.json')],
+  ])('ignores the late %s of an earlier opening', async (_, answerLate) => {
+    const late = deferred()
+    mountModal(
+      { project: laravelProject({ has_frontend: true, dev_command: 'npm run dev' }) },
+      { list_project_scripts: answersInTurn(late.promise, ['npm run dev', 'npm run build']) },
+    )
+    await wrapper.setProps({ open: false })
+    await wrapper.setProps({ open: true })
+    await flushPromises()
+
+    answerLate(late)
+    await flushPromises()
+    const options = [...document.body.querySelectorAll('option')].map((option) => option.value)
+    expect(options).toEqual(['npm run dev', 'npm run build'])
+    expect(body()).not.toContain('Failed to parse')
+    expect(document.body.querySelector('select').disabled).toBe(false)
   })
 
   it('puts the current dev command first when the scripts lack it, and saves the choice', async () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
 import { commandsCalled, installBridge, project } from './fakeBridge.js'
+import { answersInTurn } from './pending.js'
 
 const SYSTEM = {
   setup: { ready: true },
@@ -67,6 +68,25 @@ describe('system refresh', () => {
     await expect(Promise.all([first, second, forced])).resolves.toEqual([SYSTEM, SYSTEM, SYSTEM])
     await store.refreshSystem({ force: true })
     expect(invoke).toHaveBeenCalledTimes(3)
+  })
+
+  it('keeps the newest answer when an older call answers after it', async () => {
+    const older = deferred()
+    const newer = deferred()
+    const STALE = { setup: { ready: false }, docker: { available: false } }
+    const invoke = installBridge({ refresh_system_status: answersInTurn(older.promise, newer.promise) })
+
+    const first = store.refreshSystem()
+    const forced = store.refreshSystem({ force: true })
+    newer.resolve(SYSTEM)
+    await expect(forced).resolves.toEqual(SYSTEM)
+    older.resolve(STALE)
+    await expect(first).resolves.toEqual(SYSTEM)
+
+    expect(store.docker).toEqual(SYSTEM.docker)
+    expect(store.setupStatus).toEqual(SYSTEM.setup)
+    await store.refreshSystem()
+    expect(invoke).toHaveBeenCalledTimes(2)
   })
 
   it('rejects every waiter on failure and keeps the previous status', async () => {

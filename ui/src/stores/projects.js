@@ -27,6 +27,8 @@ export const useProjectsStore = defineStore('projects', () => {
 
   let lastSystemRefreshAt = 0
   let systemRefreshInFlight = null
+  // The last system refresh started: an older answer arriving after it is stale.
+  let newestSystemRefresh = null
   // Per project, the answer of its last start or restart, so a failed build's
   // steps survive a status refresh.
   const lastStartResults = new Map()
@@ -40,12 +42,15 @@ export const useProjectsStore = defineStore('projects', () => {
     if (!force && systemRefreshInFlight) return systemRefreshInFlight
 
     const call = api.refreshSystemStatus().then((answer) => {
+      // A newer request was started meanwhile: its answer stands, for this caller too.
+      if (call !== newestSystemRefresh) return newestSystemRefresh
       setupStatus.value = answer.setup
       docker.value = answer.docker
       lastSystemRefreshAt = Date.now()
       return answer
     })
     systemRefreshInFlight = call
+    newestSystemRefresh = call
     const settle = () => {
       // A forced call may have replaced this one as the shared call meanwhile.
       if (systemRefreshInFlight === call) systemRefreshInFlight = null

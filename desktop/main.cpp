@@ -9,6 +9,7 @@
 
 #include "app_state.h"
 #include "background_work.h"
+#include "commands/runtime.h"
 #include "db.h"
 #include "embedded_assets.h"
 #include "error.h"
@@ -52,7 +53,7 @@ void run() {
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "harvoke: cannot open the display\n");
-    std::exit(EXIT_FAILURE);
+    tasks::end_process(EXIT_FAILURE);
   }
   // Never destroyed: command tasks may still be running when the window closes and the
   // process ends.
@@ -68,5 +69,7 @@ void run() {
 
 int main() {
   harvoke::desktop::run();
-  return 0;
+  // Command tasks and maintenance threads may still be running library code, which the
+  // destruction of static objects at a return from main would pull away from under them.
+  harvoke::tasks::end_process(EXIT_SUCCESS);
 }

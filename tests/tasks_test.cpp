@@ -1,16 +1,20 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app_state.h"
 #include "commands/project_access.h"
+#include "commands/runtime.h"
 #include "commands/tasks.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +148,40 @@ TEST_F(WithProjectTest, RunsTheWorkOnTheProjectCopy) {
 TEST_F(WithProjectTest, PoisonedLockIsReportedBeforeAnyRead) {
   EXPECT_THROW(state_.db.with([](db::Database&) { throw std::logic_error("half-way"); }), std::logic_error);
   EXPECT_EQ(name_in_background(state_, "p-1"), "error: poisoned lock: another task failed inside");
+}
+
+// Stands for any static object of the library that a task may still use while the program ends.
+struct UsedByTasks {
+  ~UsedByTasks() { std::fputs("destroyed under a running task\n", stderr); }
+  std::atomic<long> uses{0};
+};
+
+UsedByTasks& used_by_tasks() {
+  static UsedByTasks instance;
+  return instance;
+}
+
+TEST(EndProcess, EndsWithItsStatusFlushedWhileATaskRunsAndDestroysNothingUnderIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> running;
+        auto started = running.get_future();
+        tasks::spawn([&running] {
+          auto& used = used_by_tasks();
+          running.set_value();
+          for (;;) {
+            ++used.uses;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        });
+        started.wait();
+        // Held in the stream's buffer until something flushes it.
+        std::setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+        std::fputs("written before the end", stderr);
+        tasks::end_process(3);
+      },
+      ::testing::ExitedWithCode(3), "^written before the end$");
 }
 
 }  // namespace

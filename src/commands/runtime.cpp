@@ -1,6 +1,8 @@
 #include "commands/runtime.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -69,6 +71,11 @@ ThreadPool& blocking_pool() {
 }  // namespace
 
 void spawn(std::function<void()> task) { task_pool().submit(std::move(task)); }
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 namespace detail {
 

@@ -203,6 +203,8 @@ TEST_F(ExposeTest, StartsATunnelRecordsItAndAppliesItsAddressWhileItsOutputIsSti
       "printf 'INF Registered tunnel connection connIndex=0\\n' >&2\n"
       "/bin/sleep 0.1; printf 'INF later one\\n' >&2; /bin/sleep 0.1; printf 'INF later two\\n' >&2\n"
       "exec -a \"$0\" /bin/sleep 30");
+  // The log of an earlier tunnel of the project is not read again.
+  folder_.write(TunnelStore::log_path(project_.id), "https://old.trycloudflare.com Registered tunnel connection\n");
 
   const auto result = expose();
   EXPECT_EQ(result.url, "https://calm-river.trycloudflare.com");

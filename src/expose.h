@@ -34,10 +34,10 @@ class ExposeManager {
   // the app use the public address. The options change nothing. Throws Error.
   static models::ExposeResult expose(const models::Project& project, const models::ExposeOptions& options,
                                      const TunnelWaitLimits& limits = {});
-  // Reads cloudflared's output lines (from its log file) until both the tunnel address and a registered connection
-  // have been seen, and answers the address; an address without a registration by the deadline
-  // (or the end of output) is answered too, with a note in the install log. Leaves the channel's
-  // receiving side closed. Throws Error when no address came.
+  // Reads cloudflared's output lines (taken from its log file) until both the tunnel address and
+  // a registered connection have been seen, and answers the address; an address without a
+  // registration by the deadline (or the end of output) is answered too, with a note in the
+  // install log. Leaves the channel's receiving side closed. Throws Error when no address came.
   static std::string wait_for_tunnel_url(line_channel::LineChannel& lines, const TunnelWaitLimits& limits = {});
   // Ends the recorded tunnel (only when its process really is cloudflared), drops the record
   // and restores the app's local address; never fails.

@@ -25,7 +25,8 @@ const char* const kCouldNotRead = "Could not read /etc/hosts.";
 // a comment is exactly `domain`; aliases and longer names do not count.
 const char* const kFirstHostIsDomain =
     "BEGIN { FS = \"[ \\t\\r\\v\\f]+\" } "
-    "{ sub(/^[ \\t\\r\\v\\f]+/, \"\"); if ($0 != \"\" && substr($0, 1, 1) != \"#\" && $2 == domain) { found = 1; exit } } "
+    "{ sub(/^[ \\t\\r\\v\\f]+/, \"\"); "
+    "if ($0 != \"\" && substr($0, 1, 1) != \"#\" && $2 == domain) { found = 1; exit } } "
     "END { exit !found }";
 
 std::mutex& override_mutex() {

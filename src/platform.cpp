@@ -118,7 +118,8 @@ process::Output run_as_admin(const std::string& script) {
 #else
   // The shell's own "No such file or directory" would not say what is missing.
   if (!process::find_program("pkexec")) {
-    throw process::StartError("pkexec", "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)");
+    throw process::StartError("pkexec",
+                              "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)");
   }
   return process::run({"pkexec", {"/bin/sh", "-c", script}, {}});
 #endif

@@ -17,7 +17,8 @@ namespace {
 using models::DockerInstallResult;
 using testing::Args;
 
-const std::string kNoPkexec = "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)";
+const std::string kNoPkexec =
+    "pkexec is not installed; install the pkexec package (policykit-1 on older Debian)";
 const char* const kBanner = "--- Harvoke install session ---";
 
 SharedInstallProgress new_progress() { return std::make_shared<PoisonMutex<DockerInstallProgress>>(DockerInstallProgress{}); }

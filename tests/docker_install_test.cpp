@@ -148,6 +148,21 @@ TEST_F(DockerInstallTest, DockerConfigRepair) {
   }
 }
 
+TEST_F(DockerInstallTest, DockerConfigRepairKeepsModeAndLink) {
+  const fs::path target = home_.home() / "dotfiles" / "docker.json";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << R"({"credsStore":"desktop","auths":{"registry":{"auth":"c2VjcmV0"}}})";
+  fs::permissions(target, fs::perms(0600));
+  const fs::path file = home_.home() / ".docker" / "config.json";
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(target, file);
+
+  DockerInstall::docker_command();
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"auths\": {\n    \"registry\": {\n      \"auth\": \"c2VjcmV0\"\n    }\n  }\n}\n");
+  EXPECT_EQ(testing::file_mode(target), 0600u);
+}
+
 TEST_F(DockerInstallTest, TimedOutputGivesUpOnAHungProgram) {
   fakes_.on("docker", {"version"}, {.out = "20.10\n", .delay_ms = 1500});
   const auto none = DockerInstall::docker_output({"version", "--format", "{{.Server.Version}}"}, std::chrono::milliseconds(50));

@@ -20,16 +20,6 @@ using environment_log::EnvironmentLog;
 // and "queue" are left by older releases); "queue-" takes a worker number too.
 constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
 
-bool is_project_container(std::string_view prefix, std::string_view name) {
-  if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
-  const std::string_view role = name.substr(prefix.size() + 1);
-  for (const auto known : kContainerRoles) {
-    if (role == known) return true;
-  }
-  if (!role.starts_with("queue-") || role.size() == 6) return false;
-  return role.substr(6).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // "65535", "+80": digits only after an optional "+", at most 65535.
 std::optional<uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -119,6 +109,16 @@ process::Output DockerManager::exec_as_root(const std::string& container, const 
   std::vector<std::string> full{"exec", "-u", "root", container};
   full.insert(full.end(), args.begin(), args.end());
   return run(full);
+}
+
+bool DockerManager::is_project_container(std::string_view prefix, std::string_view name) {
+  if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
+  const std::string_view role = name.substr(prefix.size() + 1);
+  for (const auto known : kContainerRoles) {
+    if (role == known) return true;
+  }
+  if (!role.starts_with("queue-") || role.size() == 6) return false;
+  return role.substr(6).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string DockerManager::prefix(const models::Project& project) { return "harvoke-" + scanner::slugify(project.name); }

@@ -33,6 +33,9 @@ class DockerManager {
   // "harvoke-" and the project's slug; every engine object of the project is named from it.
   static std::string prefix(const models::Project& project);
   static std::string network_name(const models::Project& project);
+  // Whether `name` is made of the prefix, "-" and one of a project's container roles ("app",
+  // "db", "queue-2", ...): the exact match that keeps every other project out.
+  static bool is_project_container(std::string_view prefix, std::string_view name);
 
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
@@ -40,8 +43,8 @@ class DockerManager {
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, or why they could not be read; never fails.
   static std::string container_logs_tail(const std::string& name);
-  // The project's containers: only names made of the prefix, "-" and one of the project's
-  // container roles, so no other project (nor the router) is ever listed.
+  // The project's containers (is_project_container), so no other project (nor the router) is
+  // ever listed.
   static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
   static bool container_process_running(const std::string& name, const std::string& pattern);
 

@@ -9,6 +9,7 @@
 #include "install_log.h"
 #include "support/brew_locations.h"
 #include "support/fake_tools.h"
+#include "support/file_limit.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::docker_install {
@@ -161,6 +162,17 @@ TEST_F(DockerInstallTest, DockerConfigRepairKeepsModeAndLink) {
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(testing::read_file(target), "{\n  \"auths\": {\n    \"registry\": {\n      \"auth\": \"c2VjcmV0\"\n    }\n  }\n}\n");
   EXPECT_EQ(testing::file_mode(target), 0600u);
+
+  // A write that fails half way leaves the file as it was and logs nothing.
+  const std::string before = R"({"credsStore":"desktop","auths":{"registry":{"auth":"c2VjcmV0"}}})";
+  std::ofstream(target, std::ios::trunc) << before;
+  install_log::InstallLog::clear();
+  {
+    const testing::FileSizeLimit limit(16);
+    DockerInstall::docker_command();
+  }
+  EXPECT_EQ(testing::read_file(target), before);
+  EXPECT_EQ(install_log::InstallLog::tail(10).size(), 1u);
 }
 
 TEST_F(DockerInstallTest, TimedOutputGivesUpOnAHungProgram) {

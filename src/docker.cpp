@@ -1,5 +1,6 @@
 #include "docker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -19,16 +20,6 @@ using environment_log::EnvironmentLog;
 // What follows "{prefix}-" in the name of each container a project can own (the bare "node"
 // and "queue" are left by older releases); "queue-" takes a worker number too.
 constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
-
-bool is_project_container(std::string_view prefix, std::string_view name) {
-  if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
-  const std::string_view role = name.substr(prefix.size() + 1);
-  for (const auto known : kContainerRoles) {
-    if (role == known) return true;
-  }
-  if (!role.starts_with("queue-") || role.size() == 6) return false;
-  return role.substr(6).find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // "65535", "+80": digits only after an optional "+", at most 65535.
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -121,9 +112,38 @@ process::Output DockerManager::exec_as_root(const std::string& container, const 
   return run(full);
 }
 
-std::string DockerManager::prefix(const models::Project& project) { return "harvoke-" + scanner::slugify(project.name); }
+bool DockerManager::is_project_container(std::string_view prefix, std::string_view name) {
+  if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
+  const std::string_view role = name.substr(prefix.size() + 1);
+  for (const auto known : kContainerRoles) {
+    if (role == known) return true;
+  }
+  if (!role.starts_with("queue-") || role.size() == 6) return false;
+  return role.substr(6).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string DockerManager::prefix(const models::Project& project) {
+  const std::string name = ascii_slug(project.name);
+  if (name.empty()) {
+    throw Error(text::format("The project name \"{}\" has no letters or digits that Docker accepts in container names.",
+                             {project.name}));
+  }
+  return "harvoke-" + name;
+}
 
 std::string DockerManager::network_name(const models::Project& project) { return prefix(project) + "-net"; }
+
+std::string ascii_slug(std::string_view project_name) {
+  const std::string slug = scanner::slugify(project_name);
+  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  if (std::all_of(slug.begin(), slug.end(), plain)) return slug;
+  // Every character left that Docker refuses takes the place of one '-', as in the slug.
+  std::string name = text::to_ascii_lower(text::fold_to_ascii(slug));
+  for (char& c : name) {
+    if (!plain(c)) c = '-';
+  }
+  return std::string(text::trim_matches(name, '-'));
+}
 
 std::string db_name(std::string_view project_name) {
   return text::replace_all(scanner::slugify(project_name), "-", "_");

@@ -30,9 +30,13 @@ class DockerManager {
   static process::Output exec(const std::string& container, const std::vector<std::string>& args);
   static process::Output exec_as_root(const std::string& container, const std::vector<std::string>& args);
 
-  // "harvoke-" and the project's slug; every engine object of the project is named from it.
+  // "harvoke-" and the project's ascii_slug; every engine object of the project is named from
+  // it. Throws Error naming the project when nothing of that slug is left.
   static std::string prefix(const models::Project& project);
   static std::string network_name(const models::Project& project);
+  // Whether `name` is made of the prefix, "-" and one of a project's container roles ("app",
+  // "db", "queue-2", ...): the exact match that keeps every other project out.
+  static bool is_project_container(std::string_view prefix, std::string_view name);
 
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
@@ -40,8 +44,8 @@ class DockerManager {
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, or why they could not be read; never fails.
   static std::string container_logs_tail(const std::string& name);
-  // The project's containers: only names made of the prefix, "-" and one of the project's
-  // container roles, so no other project (nor the router) is ever listed.
+  // The project's containers (is_project_container), so no other project (nor the router) is
+  // ever listed.
   static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
   static bool container_process_running(const std::string& name, const std::string& pattern);
 
@@ -59,6 +63,10 @@ class DockerManager {
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);
 };
+
+// The project's slug with its letters folded to ASCII and every other character Docker refuses
+// in object names written as "-", trimmed of "-": only [a-z0-9-]. May be empty.
+std::string ascii_slug(std::string_view project_name);
 
 // The project's database name: its slug with every "-" replaced by "_".
 std::string db_name(std::string_view project_name);

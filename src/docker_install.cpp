@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "install_log.h"
 #include "platform.h"
 #include "text.h"
@@ -52,17 +51,11 @@ bool remove_desktop_value(nlohmann::json& object, const std::string& key) {
 // so a "desktop" value is taken out of ~/.docker/config.json.
 void repair_docker_config(const fs::path& home) {
   const fs::path file = home / ".docker" / "config.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  in.close();
-
   nlohmann::json config;
   try {
-    config = nlohmann::json::parse(content.str());
-  } catch (const nlohmann::json::exception&) {
-    return;
+    config = nlohmann::json::parse(files::read_text(file));
+  } catch (const std::exception&) {
+    return;  // missing, unreadable or not JSON: nothing to repair
   }
   if (!config.is_object() || config.empty()) return;
 
@@ -81,10 +74,12 @@ void repair_docker_config(const fs::path& home) {
   if (!changed) return;
 
   // nlohmann::json keeps object keys in byte order, so the file comes out sorted.
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  out.close();
-  if (out) install_log::InstallLog::append("Fixed ~/.docker/config.json: removed Docker Desktop credential helper for Colima.");
+  try {
+    files::replace(file, config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  } catch (const Error&) {
+    return;  // docker works on without the repair; the file stays as it was
+  }
+  install_log::InstallLog::append("Fixed ~/.docker/config.json: removed Docker Desktop credential helper for Colima.");
 }
 
 std::string docker_binary_for(const std::optional<std::string>& brew) {

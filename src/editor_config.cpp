@@ -27,11 +27,13 @@ std::string utc_stamp() {
   return stamp;
 }
 
+// Copied rather than renamed, so the file (or the link to it) stays where it is and the
+// document written over it keeps its mode.
 void set_aside(const std::filesystem::path& path) {
   std::filesystem::path aside = path;
   aside += ".invalid-" + utc_stamp();
   std::error_code error;
-  std::filesystem::rename(path, aside, error);
+  std::filesystem::copy_file(path, aside, error);
   if (error) throw Error(error.message());
 }
 

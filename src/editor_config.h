@@ -15,21 +15,21 @@ namespace harvoke::editor_config {
 std::optional<nlohmann::json> parse(std::string_view text);
 
 // The document in the file; none when the file is missing or holds only white space. A file
-// holding anything else that is not JSON is first renamed to "NAME.invalid-<UTC time>", so
-// the document written in its place loses nothing. Throws Error when the file cannot be read
-// or renamed.
+// holding anything else that is not JSON is first copied to "NAME.invalid-<UTC time>", so the
+// document written in its place loses nothing. Throws Error when the file cannot be read
+// or copied.
 std::optional<nlohmann::json> read(const std::filesystem::path& path);
 
 // The object in the file (see read), with its member `member` (when named and present) an
 // object too; a JSON null counts as an empty object in both places. Missing or blank: an
-// empty object. A document of another shape is renamed aside like text that is not JSON.
+// empty object. A document of another shape is set aside like text that is not JSON.
 nlohmann::json read_object(const std::filesystem::path& path, const std::string& member = {});
 
 // Pretty with two-space indentation, members sorted by key, and one trailing newline.
 std::string text(const nlohmann::json& document);
 
-// Writes text(document) to a new file beside `path` and renames it over `path`, so writers
-// running at the same time never mix their documents. Throws Error.
+// Writes text(document) through files::replace, so writers running at the same time never mix
+// their documents and the file keeps its mode and symbolic link. Throws Error.
 void write(const std::filesystem::path& path, const nlohmann::json& document);
 
 }  // namespace harvoke::editor_config

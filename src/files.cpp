@@ -63,11 +63,20 @@ void write_all(int fd, std::string_view content) {
   }
 }
 
-void write_with_flags(const std::filesystem::path& path, std::string_view content, int flags) {
-  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-  if (file.get() < 0) throw system_error(errno);
-  write_all(file.get(), content);
-  file.close();
+// The file `path` names once every symbolic link on the way is followed; it need not exist.
+std::filesystem::path resolve_links(const std::filesystem::path& path) {
+  // The limit Linux puts on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current = path;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) throw Error(error.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  throw system_error(ELOOP);
 }
 
 }  // namespace
@@ -109,21 +118,36 @@ bool exists(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, std::string_view content) {
-  write_with_flags(path, content, O_TRUNC);
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) throw system_error(errno);
+  write_all(file.get(), content);
+  file.close();
 }
 
 void replace(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path temporary = path;
+  const std::filesystem::path target = resolve_links(path);
+  struct stat status {};
+  const bool existed = ::stat(target.c_str(), &status) == 0;
+  const mode_t mode = existed ? (status.st_mode & 07777) : 0666;
+
+  std::filesystem::path temporary = target;
   temporary += "." + uuid::new_v4() + ".tmp";
   try {
-    write_with_flags(temporary, content, O_EXCL);
+    // Created with the old bits (the umask can only take some away), then given exactly
+    // those bits, so a private file is never readable by others on the way.
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.get() < 0) throw system_error(errno);
+    if (existed && ::fchmod(file.get(), mode) != 0) throw system_error(errno);
+    write_all(file.get(), content);
+    if (::fsync(file.get()) != 0) throw system_error(errno);
+    file.close();
   } catch (const Error&) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     throw;
   }
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
+  std::filesystem::rename(temporary, target, error);
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

@@ -22,8 +22,10 @@ bool exists(const std::filesystem::path& path);
 // so a bind mount of the file keeps seeing it. Throws Error.
 void write(const std::filesystem::path& path, std::string_view content);
 
-// Writes `content` to a new file beside `path` and renames it over `path`, so a reader
-// never sees a half-written file. Throws Error.
+// Writes `content` to a new file beside the file `path` names and renames it over that file,
+// so neither a reader nor a failed write ever sees a half-written file. A symbolic link stays
+// in place and its target is replaced; an existing file keeps its permission bits, a new one
+// is created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace harvoke::files

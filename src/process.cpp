@@ -109,8 +109,26 @@ std::array<Fd, 2> make_pipe(const std::string& program) {
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
+// A program receives each argument and variable as a C string, which ends at its first NUL
+// byte: the program would run with a shortened text, so such a command never starts.
+void refuse_nul_bytes(const Command& command) {
+  const auto holds_nul = [](const std::string& value) { return value.find('\0') != std::string::npos; };
+  if (holds_nul(command.program)) throw StartError(command.program, "the program name holds a NUL byte");
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    if (holds_nul(command.args[i])) {
+      throw StartError(command.program, "argument " + std::to_string(i + 1) + " holds a NUL byte");
+    }
+  }
+  for (const auto& [name, value] : command.env) {
+    if (holds_nul(name) || (value && holds_nul(*value))) {
+      throw StartError(command.program, "an environment variable holds a NUL byte");
+    }
+  }
+}
+
 // Starts the command with its output streams on the given descriptors; answers its id.
 pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
+  refuse_nul_bytes(command);
   std::vector<std::string> environment = child_environment(command);
   const auto resolved = resolve_program(command.program, environment);
   if (!resolved) throw StartError(command.program, std::system_category().message(ENOENT));

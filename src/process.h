@@ -56,6 +56,9 @@ class StartError : public Error {
 // the name itself when it holds a "/"; none when there is no such file.
 std::optional<std::string> find_program(const std::string& program);
 
+// Every way of running a command below throws StartError, without starting anything, when the
+// program name, an argument or an environment change holds a NUL byte.
+
 // Runs the command to its end, reading both streams as they come. Throws StartError.
 Output run(const Command& command);
 

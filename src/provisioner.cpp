@@ -1,6 +1,9 @@
 #include "provisioner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "dev_settings.h"
@@ -132,6 +135,35 @@ EnvValues env_values(const models::Project& project, uint16_t port) {
   return values;
 }
 
+// A value as a .env line holds it for Laravel's reader (phpdotenv): plain when it holds no
+// blank, quote, '#', '$' or backslash; else single-quoted, where every character is literal;
+// else (it holds a single quote or a line break) double-quoted with escapes.
+std::string env_line_value(const std::string& value) {
+  const auto plain = [](unsigned char c) { return std::isspace(c) == 0 && std::strchr("\"'#$\\", c) == nullptr; };
+  if (std::all_of(value.begin(), value.end(), plain)) return value;
+  if (value.find_first_of("'\n\r") == std::string::npos) return "'" + value + "'";
+  std::string quoted = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+      case '"':
+      case '$':
+        quoted += '\\';
+        quoted += c;
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 void DatabaseProvisioner::provision(const models::Project& project) {
@@ -204,7 +236,7 @@ void DatabaseProvisioner::update_project_env(const models::Project& project, uin
   } else if (files::exists(example)) {
     source = files::read_text(example);
   }
-  files::write(env_file, rewrite_env_text(source, env_values(project, port)));
+  files::replace(env_file, rewrite_env_text(source, env_values(project, port)));
 }
 
 std::string rewrite_env_text(std::string_view text, const EnvValues& values) {
@@ -217,7 +249,7 @@ std::string rewrite_env_text(std::string_view text, const EnvValues& values) {
     }
     current = text::join(kept, "\n");
     if (!current.empty()) current += '\n';
-    current += assignment + value + "\n";
+    current += assignment + env_line_value(value) + "\n";
   }
   return current;
 }

@@ -34,7 +34,8 @@ class DatabaseProvisioner {
 };
 
 // `text` with every key of `values` set: each line that starts with "KEY=" goes, and "KEY=value"
-// is appended, in the order of `values`. Other lines keep their place; line ends become "\n"
+// is appended, in the order of `values`, the value quoted where Laravel's reader needs quotes
+// to read it back whole. Other lines keep their place; line ends become "\n"
 // and a non-empty result ends with one.
 std::string rewrite_env_text(std::string_view text, const EnvValues& values);
 

@@ -73,7 +73,7 @@ void TerminalManager::open_container_shell(const models::Project& project, model
 
 void TerminalManager::open_named_container_shell(const models::Project& project, const std::string& container) {
   // A name from the interface only ever opens this project's own containers.
-  if (!text::starts_with(container, DockerManager::prefix(project) + "-")) {
+  if (!DockerManager::is_project_container(DockerManager::prefix(project), container)) {
     throw Error("Container " + container + " is not one of this project's containers.");
   }
   if (!DockerManager::container_running(container)) throw Error("Container " + container + " is not running.");

@@ -1,9 +1,12 @@
 #include "text.h"
 
 #include <unicode/locid.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace harvoke::text {
 
@@ -155,6 +158,25 @@ std::string to_lower(std::string_view value) {
       icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
   // The root locale gives the language-neutral default mapping, with the final-sigma rule.
   unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string fold_to_ascii(std::string_view value) {
+  // Building a transliterator parses its rules, so each thread builds one and keeps it; one
+  // instance is never shared between threads.
+  thread_local const std::unique_ptr<icu::Transliterator> fold = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> made(
+        icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  if (!fold) return std::string(value);
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
+  fold->transliterate(unicode);
   std::string out;
   unicode.toUTF8String(out);
   return out;

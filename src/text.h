@@ -28,6 +28,10 @@ std::string to_ascii_lower(std::string_view value);
 // The full Unicode default lower-case mapping (one character may become several; final sigma
 // included). Invalid UTF-8 sequences become U+FFFD.
 std::string to_lower(std::string_view value);
+// Latin letters in place of every script's letters, with accents and ligatures written out in
+// ASCII ("Café" -> "Cafe", "Straße" -> "Strasse", "Москва" -> "Moskva"); what has no ASCII
+// form stays as it is.
+std::string fold_to_ascii(std::string_view value);
 bool starts_with(std::string_view value, std::string_view prefix);
 bool ends_with(std::string_view value, std::string_view suffix);
 bool contains(std::string_view value, std::string_view needle);

@@ -9,6 +9,7 @@
 #include "install_log.h"
 #include "support/brew_locations.h"
 #include "support/fake_tools.h"
+#include "support/file_limit.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::docker_install {
@@ -146,6 +147,32 @@ TEST_F(DockerInstallTest, DockerConfigRepair) {
       EXPECT_EQ(log.back(), fixed_line);
     }
   }
+}
+
+TEST_F(DockerInstallTest, DockerConfigRepairKeepsModeAndLink) {
+  const fs::path target = home_.home() / "dotfiles" / "docker.json";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << R"({"credsStore":"desktop","auths":{"registry":{"auth":"c2VjcmV0"}}})";
+  fs::permissions(target, fs::perms(0600));
+  const fs::path file = home_.home() / ".docker" / "config.json";
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(target, file);
+
+  DockerInstall::docker_command();
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"auths\": {\n    \"registry\": {\n      \"auth\": \"c2VjcmV0\"\n    }\n  }\n}\n");
+  EXPECT_EQ(testing::file_mode(target), 0600u);
+
+  // A write that fails half way leaves the file as it was and logs nothing.
+  const std::string before = R"({"credsStore":"desktop","auths":{"registry":{"auth":"c2VjcmV0"}}})";
+  std::ofstream(target, std::ios::trunc) << before;
+  install_log::InstallLog::clear();
+  {
+    const testing::FileSizeLimit limit(16);
+    DockerInstall::docker_command();
+  }
+  EXPECT_EQ(testing::read_file(target), before);
+  EXPECT_EQ(install_log::InstallLog::tail(10).size(), 1u);
 }
 
 TEST_F(DockerInstallTest, TimedOutputGivesUpOnAHungProgram) {

@@ -55,6 +55,22 @@ TEST_F(DockerManagerTest, NamesComeFromTheSlug) {
   EXPECT_EQ(db_name("Café--Bar 2"), "café__bar_2");
 }
 
+// Docker refuses every character outside [a-zA-Z0-9_.-] in container, network and volume names.
+TEST_F(DockerManagerTest, DockerNamesAreFoldedToAscii) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Café Shop", "harvoke-cafe-shop"},  {"Straße 2", "harvoke-strasse-2"}, {"Магазин", "harvoke-magazin"},
+      {"商店", "harvoke-shang-dian"},     {"Объект", "harvoke-ob-ekt"},     {"ᚠ Café", "harvoke-cafe"},
+  };
+  for (const auto& [name, prefix] : cases) {
+    EXPECT_EQ(DockerManager::prefix(project_named(name)), prefix) << name;
+    EXPECT_EQ(DockerManager::network_name(project_named(name)), prefix + "-net") << name;
+  }
+  // The database keeps the slug: it is no Docker object.
+  EXPECT_EQ(db_name("Café Shop"), "café_shop");
+  EXPECT_EQ(error_of([] { DockerManager::prefix(project_named("ᚠᚢ")); }),
+            "The project name \"ᚠᚢ\" has no letters or digits that Docker accepts in container names.");
+}
+
 TEST_F(DockerManagerTest, QueryArgumentLists) {
   struct Row {
     std::string what;

@@ -100,6 +100,8 @@ TEST_F(EnvironmentCommandsTest, ArgumentsAreReadInOrderWithTheirTypes) {
       {"run_project_command", {{"id", id}}, "`command` for command `run_project_command`: missing required key command"},
       {"run_project_command", {{"id", id}, {"command", "ls"}, {"target", "shell"}},
        "`target` for command `run_project_command`: unknown variant `shell`, expected one of `app`, `queue`, `db`"},
+      {"run_project_command", {{"id", id}, {"command", std::string("SELECT 1;\0DROP TABLE users", 26)}, {"target", "db"}},
+       "`command` for command `run_project_command`: invalid value: a string holding a NUL byte"},
       {"run_project_command", {{"id", id}, {"command", "ls"}, {"dbExpanded", "no"}},
        "`dbExpanded` for command `run_project_command`: invalid type: string \"no\", expected a boolean"},
       {"get_environment_log", {{"tail", 1.5}},

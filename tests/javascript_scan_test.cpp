@@ -179,6 +179,22 @@ TEST(GlobExists, PrefixOfEntryNames) {
   EXPECT_FALSE(js::glob_exists((dir.path() / "Vite.config.ts").string(), "*"));
 }
 
+// Listing reads names only: entries that cannot be opened or followed are passed over.
+TEST(GlobExists, EntriesThatCannotBeReadAreSkipped) {
+  testing::TempDir dir;
+  for (int i = 0; i < 8; ++i) {
+    const auto locked = dir.path() / ("locked-" + std::to_string(i));
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::create_symlink(dir.path() / "missing" / std::to_string(i), dir.path() / ("dangling-" + std::to_string(i)));
+  }
+  dir.write(std::string("bad-\xff-name"), "");
+  dir.write("quasar.config.js", "");
+  EXPECT_TRUE(js::glob_exists(dir.path().string(), "quasar.config.*"));
+  EXPECT_FALSE(js::glob_exists(dir.path().string(), "vite.config.*"));
+  for (int i = 0; i < 8; ++i) fs::permissions(dir.path() / ("locked-" + std::to_string(i)), fs::perms::owner_all);
+}
+
 TEST(ListDevScripts, StoredCommandPlusDevLikeScripts) {
   testing::TempDir dir;
   models::Project project;

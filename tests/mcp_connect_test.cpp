@@ -247,6 +247,24 @@ TEST_F(McpConnectTest, ClaudeDesktopKeepsItsOtherServersAndGainsOnePerProject) {
                                      "\n  },\n  \"theme\": \"dark\"\n}\n");
 }
 
+// Such files often hold other servers' tokens and live in a dotfiles folder.
+TEST_F(McpConnectTest, EditorFilesKeepTheirModeAndLinks) {
+  const fs::path target = home_.home() / "dotfiles" / "claude.json";
+  fs::create_directories(target.parent_path());
+  fs::create_directories(claude().parent_path());
+  fs::create_symlink(target, claude());
+  for (const std::string before : {R"({"mcpServers": {"fs": {"env": {"TOKEN": "t"}}}})", "{not json"}) {
+    SCOPED_TRACE(before);
+    std::ofstream(target, std::ios::trunc) << before;
+    fs::permissions(target, fs::perms(0600));
+    McpConnectManager::connect(shop_);
+    EXPECT_TRUE(fs::is_symlink(claude()));
+    EXPECT_TRUE(text::contains(read_file(target), "harvoke-" + kId));
+    EXPECT_EQ(testing::file_mode(target), 0600u);
+  }
+  EXPECT_EQ(set_aside(claude()), std::vector<std::string>{"{not json"});
+}
+
 TEST_F(McpConnectTest, AClaudeConfigurationThatCannotBeWrittenIsLeftOut) {
   fs::create_directories(claude().parent_path().parent_path());
   std::ofstream(claude().parent_path()) << "a file where the folder belongs";

@@ -46,6 +46,8 @@ TEST(McpParamsTest, DecodesStrictlyWithDefaultsAndReaderTexts) {
       {R"({"command":null})", "error: invalid type: null, expected a string"},
       {R"({"command":"ls","target":null})", "error: invalid type: null, expected a string"},
       {R"({"command":["ls"]})", "error: invalid type: sequence, expected a string"},
+      {R"({"command":"ls\u0000; rm -rf /"})", "error: invalid value: `command` holds a NUL byte"},
+      {R"({"command":"ls","project_id":"p\u0000"})", "error: invalid value: `project_id` holds a NUL byte"},
   };
   for (const auto& [arguments, expected] : exec_cases) {
     EXPECT_EQ(outcome<ExecParams>(arguments, show_exec), expected) << arguments;
@@ -57,6 +59,7 @@ TEST(McpParamsTest, DecodesStrictlyWithDefaultsAndReaderTexts) {
       {R"({"sql":"x","expanded":"true"})", "error: invalid type: string \"true\", expected a boolean"},
       {R"({"sql":"x","expanded":1})", "error: invalid type: integer `1`, expected a boolean"},
       {R"({"SQL":"x"})", "error: missing field `sql`"},
+      {R"({"sql":"select 1;\u0000delete from users"})", "error: invalid value: `sql` holds a NUL byte"},
   };
   for (const auto& [arguments, expected] : sql_cases) {
     EXPECT_EQ(outcome<SqlParams>(arguments, show_sql), expected) << arguments;

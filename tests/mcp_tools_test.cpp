@@ -85,7 +85,14 @@ TEST_F(McpToolsTest, LogsOfAContainerAreOneCompactObject) {
 TEST_F(McpToolsTest, FailuresBeforeTheAuditStepWriteNoRow) {
   EXPECT_EQ(call("exec", Json{{"command", "   "}}), "error: command cannot be empty");
   EXPECT_EQ(call("logs", Json{{"source", "mail"}}), "error: Unknown log source 'mail'");
+  // A NUL would cut the text short on its way to docker; the rest would still run.
+  const std::string cut("select 1;\0delete from users", 28);
+  EXPECT_EQ(call("sql", Json{{"sql", cut}}),
+            "error: failed to deserialize parameters: invalid value: `sql` holds a NUL byte");
+  EXPECT_EQ(call("exec", Json{{"command", cut}}),
+            "error: failed to deserialize parameters: invalid value: `command` holds a NUL byte");
   EXPECT_EQ(last_audit_row(), "(none)");
+  EXPECT_TRUE(fakes_.args("docker").empty());
 }
 
 }  // namespace

@@ -52,6 +52,29 @@ TEST(ProcessRun, AppliesEnvironmentChangesInOrder) {
   EXPECT_EQ(run(command).stdout_text(), "kept|unset|second");
 }
 
+// The program would see each text only up to the NUL: nothing starts.
+TEST(ProcessRun, ANulByteInAnyTextStartsNothing) {
+  testing::FakeTools fakes;
+  fakes.on("tool", {}, {});
+  const std::string cut("SELECT 1;\0DROP TABLE users", 26);
+  const std::vector<std::pair<Command, std::string>> cases = {
+      {Command{"tool", {"exec", cut}, {}}, "could not start tool: argument 2 holds a NUL byte"},
+      {Command{"tool", {}, {}}.set_env("SQL", cut), "could not start tool: an environment variable holds a NUL byte"},
+      {Command{std::string("to\0ol", 5), {}, {}},
+       "could not start " + std::string("to\0ol", 5) + ": the program name holds a NUL byte"},
+  };
+  for (const auto& [command, message] : cases) {
+    try {
+      run(command);
+      ADD_FAILURE() << message;
+    } catch (const StartError& error) {
+      EXPECT_EQ(error.message(), message);
+    }
+    EXPECT_THROW(spawn_pumped(command, [](Stream, std::string_view) {}), StartError);
+  }
+  EXPECT_TRUE(fakes.calls().empty());
+}
+
 TEST(ProcessRun, FindsABareNameOnTheChildsPath) {
   testing::FakeTools fakes;
   fakes.on("tool", {}, {.out = "from fake\n"});

@@ -114,6 +114,11 @@ TEST_F(ProjectCommandsTest, CreateRefusesBadDomainsAndNamesWithoutTheirOwnContai
        "error: Project \"Shop\" (" + shop_path + ") already uses the name \"shop\" for its containers and database."},
       {{{"scan", scan_of("!!!", "bangs")}, {"config", wizard("auto")}},
        "error: The project name \"!!!\" has no letters or digits to name its containers after."},
+      // "Shöp" has a slug of its own, but its Docker names would be harvoke-shop-*.
+      {{{"scan", scan_of("Shöp", "shoep")}, {"config", wizard("auto")}},
+       "error: Project \"Shop\" (" + shop_path + ") already uses the name \"shop\" for its containers and database."},
+      {{{"scan", scan_of("ᚠᚢ", "runes")}, {"config", wizard("auto")}},
+       "error: The project name \"ᚠᚢ\" has no letters or digits that Docker accepts in container names."},
   };
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(outcome("create_project", args), expected);

@@ -12,6 +12,7 @@
 #include "support/error_of.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
+#include "support/file_limit.h"
 #include "support/hosts_file.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +49,29 @@ TEST(EnvRewrite, KeysAreReplacedAtTheEndAndOtherLinesKeepTheirPlace) {
       {"DB_HOST=1\nDB_HOST=2\n", "DB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
   };
   for (const auto& [before, after] : cases) EXPECT_EQ(rewrite_env_text(before, values), after) << before;
+}
+
+// Values as phpdotenv reads them back: plain where nothing would be misread, else quoted.
+TEST(EnvRewrite, ValuesAreQuotedWhereLaravelsReaderNeedsIt) {
+  struct Case {
+    std::string value;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"mulvox", "DB_PASSWORD=mulvox"},
+      {"p@ss:w/rd,+=%!", "DB_PASSWORD=p@ss:w/rd,+=%!"},
+      {"", "DB_PASSWORD="},
+      {"two words", "DB_PASSWORD='two words'"},
+      {"a#b", "DB_PASSWORD='a#b'"},
+      {"a\"b", "DB_PASSWORD='a\"b'"},
+      {"${APP_KEY}$x", "DB_PASSWORD='${APP_KEY}$x'"},
+      {"back\\slash", "DB_PASSWORD='back\\slash'"},
+      {"it's $5 \"now\" \\", "DB_PASSWORD=\"it's \\$5 \\\"now\\\" \\\\\""},
+      {"line\nbreak\r", "DB_PASSWORD=\"line\\nbreak\\r\""},
+  };
+  for (const auto& [value, line] : cases) {
+    EXPECT_EQ(rewrite_env_text("A=1\n", {{"DB_PASSWORD", value}}), "A=1\n" + line + "\n") << value;
+  }
 }
 
 // ---- Provisioning and the .env file, with a fake docker ----
@@ -259,6 +283,23 @@ TEST_F(ProvisionerTest, EnvFileSources) {
   folder_.write(".env", "");
   DatabaseProvisioner::update_project_env(shop_, 8080);
   EXPECT_EQ(testing::read_file(env), keys);
+
+  // A private .env keeps its mode, a linked one its link; a failed write leaves it whole.
+  folder_.write("shared/.env", "APP_KEY=base64:keep\n");
+  std::filesystem::remove(env);
+  std::filesystem::create_symlink("shared/.env", env);
+  std::filesystem::permissions(folder_.path() / "shared" / ".env", std::filesystem::perms(0600));
+  DatabaseProvisioner::update_project_env(shop_, 8080);
+  EXPECT_TRUE(std::filesystem::is_symlink(env));
+  EXPECT_EQ(testing::read_file(env), "APP_KEY=base64:keep\n" + keys);
+  EXPECT_EQ(testing::file_mode(env), 0600u);
+  folder_.write("shared/.env", "APP_KEY=base64:keep\n");
+  {
+    const testing::FileSizeLimit limit(40);
+    EXPECT_EQ(error_of([&] { DatabaseProvisioner::update_project_env(shop_, 8080); }), "File too large");
+  }
+  EXPECT_EQ(testing::read_file(env), "APP_KEY=base64:keep\n");
+  std::filesystem::remove(env);
 
   // An unreadable .env is an error and stays untouched.
   folder_.write(".env", "APP_NAME=\xff\n");

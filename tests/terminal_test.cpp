@@ -109,25 +109,14 @@ TEST_F(TerminalTest, ColimaSocketAndHomebrewReachDockerWhateverTheHomePathHolds)
   EXPECT_EQ(calls[0].env.at("DOCKER_HOST"), "unix://" + socket.string());
 }
 
-TEST_F(TerminalTest, AnOddNameReachesDockerAsOneArgumentFromAPlainScriptName) {
-  other_containers_run();
-  const std::string name = "harvoke-shop-it's a/b";
-  TerminalManager::open_named_container_shell(shop_, name);
-  const fs::path script = script_for("shell-harvoke-shop-it_s_a_b.sh");
-  ASSERT_TRUE(fs::exists(script));
-
-  fakes_.clear_calls();
-  const auto ran = process::run({"/bin/bash", {script.string()}, {}});
-  ASSERT_TRUE(ran.success()) << ran.stderr_text();
-  EXPECT_EQ(fakes_.args("docker"),
-            (std::vector<Args>{{"exec", "-it", name, "sh", "-lc", "cd /var/www/html && " + kBashOrSh}}));
-}
-
 TEST_F(TerminalTest, OnlyThisProjectsRunningContainersOpen) {
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-db"}, {.out = "false\n"});
   other_containers_run();
 
-  for (const std::string other : {"harvoke-other-app", "harvoke-shopping-app", "harvoke-shop", "harvoke-router", "x"}) {
+  // Another project whose slug extends this one's ("shop-app") is not this project's either.
+  for (const std::string other : {"harvoke-other-app", "harvoke-shopping-app", "harvoke-shop", "harvoke-router", "x",
+                                  "harvoke-shop-app-app", "harvoke-shop-app-queue-1", "harvoke-shop-queue-",
+                                  "harvoke-shop-queue-x", "harvoke-shop-it's a/b"}) {
     EXPECT_EQ(error_of([&] { TerminalManager::open_named_container_shell(shop_, other); }),
               "Container " + other + " is not one of this project's containers.");
   }

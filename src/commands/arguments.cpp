@@ -18,7 +18,10 @@ Error argument_error(std::string_view command, std::string_view key, const std::
 
 std::string ArgumentReader<std::string>::read(const Json& value) {
   if (!value.is_string()) throw invalid_type(value, "a string");
-  return value.get<std::string>();
+  auto text = value.get<std::string>();
+  // Text reaches programs as C strings, which would end at the NUL.
+  if (text.find('\0') != std::string::npos) throw Error("invalid value: a string holding a NUL byte");
+  return text;
 }
 
 bool ArgumentReader<bool>::read(const Json& value) {

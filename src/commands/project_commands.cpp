@@ -8,6 +8,7 @@
 #include "commands/command_groups.h"
 #include "commands/project_access.h"
 #include "db.h"
+#include "docker.h"
 #include "environment.h"
 #include "expose.h"
 #include "hosts.h"
@@ -27,17 +28,24 @@ models::ProjectScan scan_project_dir(AppState&, std::string path) {
   return tasks::run_blocking_result([path] { return scanner::scan_project(path); });
 }
 
-// Containers, networks, volumes and databases are all named from the slug of the project
-// name, so two projects must never share one.
+// Containers, networks and volumes are named from the slug folded to ASCII and databases from
+// the slug itself, so two projects must never share either.
 void refuse_unusable_slug(db::Database& db, const std::string& name) {
   const std::string slug = scanner::slugify(name);
   if (slug.empty()) {
     throw Error(text::format("The project name \"{}\" has no letters or digits to name its containers after.", {name}));
   }
+  models::Project named;
+  named.name = name;
+  docker::DockerManager::prefix(named);  // refuses, naming the project, a name with nothing left for Docker
+  const std::string docker_name = docker::ascii_slug(name);
   for (const auto& other : db.list_projects()) {
-    if (scanner::slugify(other.name) == slug) {
+    const std::string shared = scanner::slugify(other.name) == slug                ? slug
+                               : docker::ascii_slug(other.name) == docker_name ? docker_name
+                                                                                : "";
+    if (!shared.empty()) {
       throw Error(text::format("Project \"{}\" ({}) already uses the name \"{}\" for its containers and database.",
-                               {other.name, other.path, slug}));
+                               {other.name, other.path, shared}));
     }
   }
 }

@@ -34,6 +34,10 @@ GenericJson read_value(const FieldSpec& field, const Json& value) {
       [[fallthrough]];
     case FieldKind::Text:
       if (!value.is_string()) throw invalid_type();
+      // Text reaches programs as C strings, which would end at the NUL.
+      if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        throw ParamsError("invalid value: `" + field.name + "` holds a NUL byte");
+      }
       return value.get<std::string>();
     case FieldKind::Boolean:
       if (!value.is_boolean()) throw invalid_type();

@@ -23,10 +23,11 @@ class DockerEngineTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (IsSkipped()) return;
+    // Non-ASCII letters: Docker names take them folded to ASCII, the database keeps them.
     // The second name starts with the first: their containers must still stay apart.
-    shop_ = track(project_on("Engine Shop", "/nowhere", models::ProjectStack::Laravel));
+    shop_ = track(project_on("Engine Café", "/nowhere", models::ProjectStack::Laravel));
     models::Project admin = shop_;
-    admin.name += " Admin";
+    admin.name += " Ädmin";
     admin_ = track(admin);
   }
 

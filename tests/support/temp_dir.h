@@ -53,4 +53,7 @@ class TempHome {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The permission bits of the file a path names (links followed), as in 0600.
+unsigned file_mode(const std::filesystem::path& path);
+
 }  // namespace harvoke::testing

@@ -1,6 +1,6 @@
 // The hosts file: the lookup of a domain and the rewrite that drops a domain's lines. The file's
 // reader and the text reader agree, a rewrite leaves no live line for the domain unless it
-// also names localhost, and every other line stays (blank lines at the end aside).
+// also names localhost, and every other line stays (line ends and blank lines at the end aside).
 #include <fstream>
 
 #include "hosts.h"
@@ -42,8 +42,11 @@ void check_rewrite(const std::string& content, const std::string& domain) {
     if (!names_domain(line, domain)) expected.push_back(line);
   }
   auto kept = text::split_lines(*rewritten);
-  // Blank lines at the end may go with the last line break.
+  // Line ends become "\n", and blank lines at the end may go with the last line break.
   for (auto* lines : {&expected, &kept}) {
+    for (auto& line : *lines) {
+      while (line.ends_with('\r')) line.pop_back();
+    }
     while (!lines->empty() && lines->back().empty()) lines->pop_back();
   }
   fuzz::check(kept == expected, "the rewrite changed lines that do not name the domain");

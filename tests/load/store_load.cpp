@@ -1,6 +1,7 @@
 // The store shared by two processes under load: the desktop program's command handlers in one
 // process and MCP tool calls in another work on one harvoke.db at once, 10,000 operations in all
-// (project saves, status writes, audit inserts and completions, settings writes and reads).
+// (project saves, status writes, audit inserts and completions, settings writes and reads); the
+// MCP side makes its calls from several threads, as the server does.
 // Afterwards no operation may have failed or been lost, every audit row must be complete and
 // the file must pass SQLite's integrity check. Prints the operations per second and the longest
 // wait. A program to run by hand, not a timed test:  build/tests/store_load [operations]
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app_state.h"
 #include "commands/dispatcher.h"
@@ -128,31 +131,52 @@ std::string tool_call(const mcp::HarvokeMcp& handler, const std::string& tool, J
   return "";
 }
 
-Tally run_mcp(int operations) {
-  Tally tally;
-  auto seams = mcp::Seams::system();
-  // A connection that could not open because the store was locked is opened again after a pause.
-  seams.sleep = [&tally, pause = seams.sleep](std::chrono::milliseconds wait) {
-    ++tally.succeeded["reopen after locked"];
-    pause(wait);
-  };
-  const mcp::HarvokeMcp handler(std::string(kProjectId), std::move(seams));
-  for (int i = 0; i < operations; ++i) {
-    switch (i % 4) {
-      case 0:
-        tally.record("exec", [&] { return tool_call(handler, "exec", {{"command", "php artisan about"}}); });
-        break;
-      case 1:
-        tally.record("status", [&] { return tool_call(handler, "status", Json::object()); });
-        break;
-      case 2:
-        tally.record("stop", [&] { return tool_call(handler, "stop", Json::object()); });
-        break;
-      default:
-        tally.record("list_projects", [&] { return tool_call(handler, "list_projects", Json::object()); });
-    }
+// Folds `other` into this tally.
+void merge(Tally& into, const Tally& other) {
+  for (const auto& [kind, n] : other.succeeded) into.succeeded[kind] += n;
+  into.failures.insert(into.failures.end(), other.failures.begin(), other.failures.end());
+  if (other.longest_ms > into.longest_ms) {
+    into.longest_ms = other.longest_ms;
+    into.slowest = other.slowest;
   }
-  return tally;
+}
+
+// Tool calls from a few threads at once, as the server runs them.
+Tally run_mcp(int operations) {
+  constexpr int kThreads = 4;
+  std::vector<Tally> tallies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&tallies, t, operations] {
+      Tally& tally = tallies[t];
+      auto seams = mcp::Seams::system();
+      // A connection that could not open because the store was locked is opened again after a pause.
+      seams.sleep = [&tally, pause = seams.sleep](std::chrono::milliseconds wait) {
+        ++tally.succeeded["reopen after locked"];
+        pause(wait);
+      };
+      const mcp::HarvokeMcp handler(std::string(kProjectId), std::move(seams));
+      for (int i = t; i < operations; i += kThreads) {
+        switch (i / kThreads % 4) {
+          case 0:
+            tally.record("exec", [&] { return tool_call(handler, "exec", {{"command", "php artisan about"}}); });
+            break;
+          case 1:
+            tally.record("status", [&] { return tool_call(handler, "status", Json::object()); });
+            break;
+          case 2:
+            tally.record("stop", [&] { return tool_call(handler, "stop", Json::object()); });
+            break;
+          default:
+            tally.record("list_projects", [&] { return tool_call(handler, "list_projects", Json::object()); });
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Tally all;
+  for (const auto& tally : tallies) merge(all, tally);
+  return all;
 }
 
 // Runs `work` in a child process that writes its tally to `file`.

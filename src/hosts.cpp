@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "hosts_lines.h"
 #include "platform.h"
 #include "scanner.h"
 #include "text.h"
@@ -39,43 +40,6 @@ std::optional<std::filesystem::path>& hosts_file_override() {
   return instance;
 }
 
-// What the lookups see of one line of the file.
-struct HostsLine {
-  std::string_view first_host;
-  // Some host name on the line is localhost: such a line is never removed.
-  bool names_localhost = false;
-};
-
-bool is_field_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    while (start < line.size() && is_field_separator(line[start])) ++start;
-    std::size_t end = start;
-    while (end < line.size() && !is_field_separator(line[end])) ++end;
-    if (end > start) fields.push_back(line.substr(start, end - start));
-    start = end;
-  }
-  return fields;
-}
-
-bool is_localhost(std::string_view name) { return text::to_ascii_lower(name) == "localhost"; }
-
-// Blank lines, comment lines and lines without a host name give none.
-std::optional<HostsLine> parse_line(std::string_view line) {
-  const std::string_view trimmed = text::trim_view(line);
-  if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
-  const auto fields = fields_of(trimmed);
-  if (fields.size() < 2) return std::nullopt;
-  HostsLine parsed{fields[1]};
-  for (std::size_t i = 1; i < fields.size() && fields[i].front() != '#'; ++i) {
-    if (is_localhost(fields[i])) parsed.names_localhost = true;
-  }
-  return parsed;
-}
-
 std::optional<std::string> read_hosts() {
   try {
     return files::read_text(hosts_file());
@@ -94,26 +58,8 @@ bool is_valid_domain(std::string_view domain) {
   return plain && scanner::is_local_dev_domain(domain);
 }
 
-bool is_removable_domain(std::string_view domain) { return is_valid_domain(domain) && !is_localhost(domain); }
-
-// The content without the lines whose first host name is one of `domains`; none when no line
-// goes. Lines that stay are kept as they are, with "\n" line ends.
-std::optional<std::string> without_lines_for(const std::string& content, const std::vector<std::string>& domains) {
-  std::vector<std::string> kept;
-  bool dropped = false;
-  for (auto& line : text::split_lines(content)) {
-    const auto parsed = parse_line(line);
-    if (parsed && !parsed->names_localhost &&
-        std::find(domains.begin(), domains.end(), parsed->first_host) != domains.end()) {
-      dropped = true;
-      continue;
-    }
-    kept.push_back(std::move(line));
-  }
-  if (!dropped) return std::nullopt;
-  std::string rewritten = text::join(kept, "\n");
-  if (content.ends_with('\n')) rewritten += '\n';
-  return rewritten;
+bool is_removable_domain(std::string_view domain) {
+  return is_valid_domain(domain) && !hosts_lines::is_localhost(domain);
 }
 
 // Runs the script behind the administrator prompt; none when it ran and succeeded.
@@ -213,12 +159,7 @@ void set_hosts_file(std::optional<std::filesystem::path> path) {
 
 bool HostsManager::has_entry(const std::string& domain) {
   const auto content = read_hosts();
-  if (!content) return false;
-  for (const auto& line : text::split_lines(*content)) {
-    const auto parsed = parse_line(line);
-    if (parsed && parsed->first_host == domain) return true;
-  }
-  return false;
+  return content && hosts_lines::lists(*content, domain);
 }
 
 models::HostsStatus HostsManager::status(const std::string& domain) {
@@ -254,7 +195,7 @@ models::HostsActionResult HostsManager::remove_entry(const std::string& domain) 
   if (!is_removable_domain(domain)) return {false, false, kInvalidDomain};
   const auto content = read_hosts();
   if (!content) return {false, has_entry(domain), kCouldNotRead};
-  const auto rewritten = without_lines_for(*content, {domain});
+  const auto rewritten = hosts_lines::without_lines_for(*content, {domain});
   if (!rewritten) return {true, false, domain + " was not in /etc/hosts."};
   if (const auto error = write_hosts_as_admin(*rewritten)) return {false, has_entry(domain), *error};
   return {true, has_entry(domain), "Removed " + domain + " from /etc/hosts."};
@@ -265,7 +206,7 @@ models::HostsActionResult HostsManager::remove_project_hosts(const models::Proje
   if (!project.use_hosts) return {true, listed(), "Hosts management disabled for this project."};
   const auto content = read_hosts();
   if (!content) return {false, listed(), kCouldNotRead};
-  const auto rewritten = without_lines_for(*content, project_domains(project));
+  const auto rewritten = hosts_lines::without_lines_for(*content, project_domains(project));
   if (!rewritten) return {true, listed(), "No hosts entries found for " + project.name + "."};
   if (const auto error = write_hosts_as_admin(*rewritten)) return {false, listed(), *error};
   return {true, listed(), "Removed hosts entries for " + project.name + "."};

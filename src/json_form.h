@@ -21,8 +21,26 @@ namespace json_form {
 // Compact (indent < 0) or pretty text; invalid UTF-8 is replaced, never thrown.
 std::string dump(const Json& value, int indent = -1);
 
+// How deep `parse` lets arrays and objects nest. Copying or printing a document recurses once
+// per level, so a deeper one from outside could exhaust the stack; no record comes close.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// "nested deeper than 256 levels"
+std::string too_deep_text();
+
+// A parsed document whose deepest values may have been cut off.
+struct BoundedParse {
+  // Every array or object that opens deeper than kMaxDepth stands here as null.
+  Json value;
+  bool too_deep = false;
+};
+
 // Parses JSON text; a key repeated within one object is kept as a marker entry
-// (see duplicate_key_marker) so strict readers can refuse it. Throws Error.
+// (see duplicate_key_marker) so strict readers can refuse it. Throws Error when the text is
+// not JSON, but keeps what it read of a document that nests too deep.
+BoundedParse parse_bounded(std::string_view text);
+
+// As parse_bounded, but a document nested deeper than kMaxDepth is refused too. Throws Error.
 Json parse(std::string_view text);
 
 // Parses a document written by another tool (package.json, composer.json) the way common
@@ -30,7 +48,9 @@ Json parse(std::string_view text);
 // order of their keys. Throws Error with the parser's message, which gives the position.
 nlohmann::json parse_document(std::string_view text);
 
-// The key under which a repeated `key` is recorded by `parse`.
+// The key under which a repeated `key` is recorded by `parse`. It starts with a byte that
+// never occurs in UTF-8, and the parser takes only valid UTF-8, so no key a document holds
+// can pass for a marker.
 std::string duplicate_key_marker(std::string_view key);
 
 // Describes a value the way type errors name it: "integer `5`", "string \"x\"", "null", ...

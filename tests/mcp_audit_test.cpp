@@ -95,12 +95,15 @@ TEST_F(McpAuditTest, RecordCallWritesTheRowsOfTheTable) {
 
 TEST_F(McpAuditTest, ListProjectsAnswersStoredStatesAndWritesNoRow) {
   const auto handler = world.handler();
-  const auto call = [&] {
-    const auto result =
-        mcp::answer_request(handler, "tools/call", Json{{"name", "list_projects"}, {"arguments", {{"x", 1}}}});
+  const auto call = [&](const Json& arguments = {{"x", 1}}) {
+    const auto result = mcp::answer_request(handler, "tools/call", Json{{"name", "list_projects"}, {"arguments", arguments}});
     return result.at("content").at(0).at("text").get<std::string>();
   };
   EXPECT_EQ(call(), "[]");
+  // Whatever the arguments are, they are ignored.
+  for (const auto& arguments : {Json::array({1}), Json("x"), Json(5), Json(nullptr)}) {
+    EXPECT_EQ(call(arguments), "[]") << arguments.dump();
+  }
 
   auto shop = testing::stored_project("Shop", "/code/shop", "2026-01-01T10:00:00+00:00");
   auto web = testing::stored_project("Web", "/code/web", "2026-03-01T10:00:00+00:00");

@@ -34,6 +34,10 @@ TEST(McpParamsTest, DecodesStrictlyWithDefaultsAndReaderTexts) {
       {R"({"Project_Id":"x"})", "none"},
       {R"({"project_id":5})", "error: invalid type: integer `5`, expected a string"},
       {R"({"project_id":"a","project_id":"b"})", "error: duplicate field `project_id`"},
+      {R"({"\u0001duplicate:project_id":1,"\u00ffduplicate:project_id":2,"project_id":"a"})", "'a'"},
+      {"null", "none"},
+      {"[]", "error: invalid type: sequence, expected struct ProjectIdParams"},
+      {R"("x")", "error: invalid type: string \"x\", expected struct ProjectIdParams"},
   };
   for (const auto& [arguments, expected] : project_cases) {
     EXPECT_EQ(outcome<ProjectIdParams>(arguments, show_project), expected) << arguments;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "json_form.h"
 #include "mcp/handshake.h"
+#include "mcp/line_reader.h"
 #include "mcp/server.h"
 #include "support/mcp_handler.h"
 #include "text.h"
@@ -105,6 +110,71 @@ TEST_F(McpProtocolTest, AnswersEachMessageAfterTheHandshake) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(McpProtocolTest, RefusesHostileLinesAndKeepsServing) {
+  const auto deep = nested_arrays(100000);
+  const std::string too_deep = R"("message":"Invalid Request: message nested deeper than 256 levels"}})";
+  const auto ping = [](const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"; };
+  const auto pong = [](const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})"; };
+  const std::vector<ExchangeCase> cases = {
+      {"deep params of a request",
+       {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + deep + "}}", ping("2")},
+       {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,)" + too_deep, pong("2")}},
+      {"deep tool argument",
+       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"sql","arguments":{"sql":)" + deep + "}}}",
+        ping("4")},
+       {R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,)" + too_deep, pong("4")}},
+      {"deep id: none can be read",
+       {R"({"jsonrpc":"2.0","method":"ping","id":)" + deep + "}", ping("5")},
+       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)" + too_deep, pong("5")}},
+      {"deep line that is no object", {deep, ping("6")},
+       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)" + too_deep, pong("6")}},
+      {"deep notification is not answered",
+       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":)" + deep + "}", ping("7")}, {pong("7")}},
+      {"nesting up to the limit is served",
+       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_projects","arguments":)" +
+            nested_arrays(254) + "}}",
+        ping("9")},
+       {R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"[]"}],"isError":false}})", pong("9")}},
+      {"line over the size limit",
+       {R"({"jsonrpc":"2.0","id":10,"method":"ping","params":{"x":")" + std::string(mcp::kMaxLineBytes, 'x') + R"("}})",
+        ping("11")},
+       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: message longer than 16777216 bytes"}})",
+        pong("11")}},
+  };
+  for (const auto& c : cases) {
+    auto expected = c.answers;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answers_to(c.requests), expected) << c.name;
+  }
+}
+
+TEST(McpLineReader, DropsWhatIsOverTheLimitAndReadsOn) {
+  std::istringstream in("abc\r\nabcd\n\n  \nxyzxyzxyz\r\nlast");
+  mcp::LineReader reader(in, 4);
+  std::vector<std::string> lines;
+  while (const auto line = reader.next()) lines.push_back(line->too_long ? "(too long)" : line->text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc", "abcd", "(too long)", "last"}));
+}
+
+TEST(McpJobScope, LeavingTheScopeWaitsForItsJobs) {
+  mcp::WorkerPool pool(2);
+  std::atomic<int> finished = 0;
+  try {
+    mcp::JobScope jobs(pool);
+    for (int i = 0; i < 4; ++i) {
+      jobs.submit([&finished] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++finished;
+      });
+    }
+    throw std::runtime_error("serving failed");
+  } catch (const std::runtime_error&) {
+    EXPECT_EQ(finished, 4);
+  }
+}
+
 TEST_F(McpProtocolTest, InitializeAnswersServerInformationAndTheLowerVersion) {
   for (const auto& [requested, answered] : std::vector<std::pair<std::string, std::string>>{
            {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-03-26"}}) {
@@ -125,6 +195,8 @@ TEST_F(McpProtocolTest, HandshakeFailsWhenTheFirstMessageIsNoInitializeRequest) 
       {"", "connection closed before the initialize request"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "expected an initialize request: received `tools/list`"},
       {"not json", "expected an initialize request: received a line that is not JSON"},
+      {nested_arrays(300), "expected an initialize request: received a line nested deeper than 256 levels"},
+      {std::string(mcp::kMaxLineBytes + 1, ' '), "expected an initialize request: received a line longer than 16777216 bytes"},
       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})",
        "expected an initialize request: received an initialize request without a protocolVersion"},
   };

@@ -55,6 +55,12 @@ TEST(StrictRecords, ErrorTable) {
       {"duplicate field",
        [&] { return read_error<WizardConfig>(wizard_with(R"("domain":)", R"("domain":"x","domain":)")); },
        "duplicate field `domain`"},
+      {"keys that look like the reader's own duplicate marks are plain unknown keys",
+       [&] {
+         return read_error<WizardConfig>(
+             wizard_with("{", R"({"\u0001duplicate:domain":1,"\u00ffduplicate:domain":2,"\ufffdduplicate:domain":3,)"));
+       },
+       ""},
       {"duplicate after a type fault: the first fault wins",
        [&] { return read_error<WizardConfig>(wizard_with(R"("mode":"auto")", R"("mode":1,"mode":"auto")")); },
        "invalid type: integer `1`, expected `auto` or `manual`"},
@@ -92,6 +98,25 @@ TEST(StrictRecords, ErrorTable) {
        [] { return read_error<ProjectScan>(R"({"warnings":["ok",3]})"); }, "invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(), c.error) << c.what;
+}
+
+TEST(StrictRecords, NestingIsLimited) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(json_form::parse(nested(json_form::kMaxDepth)));
+  EXPECT_THROW(json_form::parse(nested(json_form::kMaxDepth + 1)), Error);
+
+  // What lies beyond the limit is cut off as null; a sibling after it is kept.
+  const auto bounded = json_form::parse_bounded(R"({"a":)" + nested(100000) + R"(,"b":)" + nested(3) + "}");
+  EXPECT_TRUE(bounded.too_deep);
+  EXPECT_EQ(bounded.value.at("b").dump(), "[[[]]]");
+  auto level = bounded.value.at("a");
+  std::size_t depth = 1;  // the object
+  while (level.is_array()) {
+    level = Json(level.at(0));
+    ++depth;
+  }
+  EXPECT_EQ(depth, json_form::kMaxDepth);
+  EXPECT_TRUE(level.is_null());
 }
 
 TEST(StrictRecords, WizardValues) {

@@ -19,13 +19,14 @@ std::string negotiate_protocol_version(std::string_view requested) {
 }
 
 Json answer_initialize(const HarvokeMcp& handler, std::string_view first_line) {
-  Json value;
+  json_form::BoundedParse parsed;
   try {
-    value = json_form::parse(first_line);
+    parsed = json_form::parse_bounded(first_line);
   } catch (const Error&) {
     throw unexpected("received a line that is not JSON");
   }
-  const auto message = rpc::classify(value);
+  if (parsed.too_deep) throw unexpected("received a line " + json_form::too_deep_text());
+  const auto message = rpc::classify(std::move(parsed.value));
   if (message.kind != rpc::Message::Kind::Request || message.method != "initialize") {
     throw unexpected(message.method.empty() ? "received a message without a method"
                                             : "received `" + message.method + "`");

@@ -22,7 +22,8 @@ struct Tool {
   std::string name;
   std::string description;
   GenericJson input_schema;
-  // Decodes the arguments and runs the body: the result's text, or ParamsError / Error.
+  // Decodes the call's arguments (null when it sent none) and runs the body: the result's
+  // text, or ParamsError / Error.
   std::function<std::string(const HarvokeMcp& handler, const Json& arguments)> run;
 };
 

@@ -8,7 +8,7 @@ bool is_request_id(const Json& id) { return id.is_string() || id.is_number(); }
 
 }  // namespace
 
-Message classify(const Json& value) {
+Message classify(Json value) {
   Message message;
   if (!value.is_object()) return message;
   const auto id = value.find("id");
@@ -24,7 +24,7 @@ Message classify(const Json& value) {
   }
   if (!method->is_string()) return message;
   message.method = method->get<std::string>();
-  message.params = value.value("params", Json());
+  if (const auto params = value.find("params"); params != value.end()) message.params = std::move(*params);
   if (id == value.end()) {
     message.kind = Message::Kind::Notification;
   } else if (is_request_id(*id)) {

@@ -36,7 +36,8 @@ struct Message {
   Json params;  // null when absent
 };
 
-Message classify(const Json& value);
+// Takes the value apart: its params move into the message.
+Message classify(Json value);
 
 Json result_message(const Json& id, Json result);
 Json error_message(const Json& id, int code, const std::string& message);

@@ -17,12 +17,11 @@ Json list_tools(const HarvokeMcp& handler) {
   return {{"tools", std::move(tools)}};
 }
 
+// The arguments as sent; null when there are none. Each tool reads them its own way.
 const Json& arguments_of(const Json& params) {
-  static const Json empty = Json::object();
+  static const Json none;
   const auto arguments = params.find("arguments");
-  if (arguments == params.end() || arguments->is_null()) return empty;
-  if (!arguments->is_object()) throw RpcError(rpc::kInvalidParams, "Invalid params: arguments must be an object");
-  return *arguments;
+  return arguments == params.end() ? none : *arguments;
 }
 
 Json call_tool(const HarvokeMcp& handler, const Json& params) {

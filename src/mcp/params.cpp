@@ -55,7 +55,12 @@ GenericJson read_value(const FieldSpec& field, const Json& value) {
 }
 
 // Every field of the record by name: the value given, else its default, else null.
-GenericJson read_fields(const RecordSpec& spec, const Json& arguments) {
+GenericJson read_fields(const RecordSpec& spec, const Json& given) {
+  static const Json empty = Json::object();
+  if (!given.is_null() && !given.is_object()) {
+    throw ParamsError("invalid type: " + json_form::describe(given) + ", expected struct " + spec.title);
+  }
+  const Json& arguments = given.is_null() ? empty : given;
   GenericJson fields = GenericJson::object();
   for (const auto& field : spec.fields) {
     if (arguments.contains(json_form::duplicate_key_marker(field.name))) {

@@ -67,7 +67,8 @@ class ParamsError : public Error {
 };
 
 // Reads an arguments object into a record: keys match exactly, unknown keys are ignored,
-// missing optional text is none and missing defaulted fields take their default. Throws ParamsError.
+// missing optional text is none and missing defaulted fields take their default; null reads as
+// an empty object. Throws ParamsError.
 template <class Params>
 Params decode_params(const Json& arguments);
 

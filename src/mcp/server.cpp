@@ -1,14 +1,13 @@
 #include "mcp/server.h"
 
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "error.h"
 #include "mcp/handshake.h"
 #include "mcp/json_rpc.h"
+#include "mcp/line_reader.h"
 #include "mcp/methods.h"
-#include "text.h"
 
 namespace harvoke::mcp {
 
@@ -31,16 +30,6 @@ class LineWriter {
   std::ostream& out_;
 };
 
-// The next line that holds anything, without a final "\r".
-std::optional<std::string> next_message_line(std::istream& in) {
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::trim_view(line).empty()) return line;
-  }
-  return std::nullopt;
-}
-
 Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   try {
     return rpc::result_message(request.id, answer_request(handler, request.method, request.params));
@@ -51,37 +40,54 @@ Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   }
 }
 
+Json invalid_request(const Json& id, const std::string& why) {
+  return rpc::error_message(id, rpc::kInvalidRequest, "Invalid Request: message " + why);
+}
+
 }  // namespace
 
 void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, WorkerPool& pool) {
   LineWriter writer(out);
-  const auto first = next_message_line(in);
+  // Declared after the writer: every request job has ended before the writer goes.
+  JobScope jobs(pool);
+  LineReader reader(in);
+  const auto first = reader.next();
   if (!first) throw Error("connection closed before the initialize request");
-  writer.send(answer_initialize(handler, *first));
+  if (first->too_long) throw Error("received a line " + too_long_text()).context("expected an initialize request");
+  writer.send(answer_initialize(handler, first->text));
 
   // Requests are served from here on, also before the client's initialized notification.
-  while (const auto line = next_message_line(in)) {
-    Json value;
+  while (const auto line = reader.next()) {
+    if (line->too_long) {
+      writer.send(invalid_request(nullptr, too_long_text()));
+      continue;
+    }
+    json_form::BoundedParse parsed;
     try {
-      value = json_form::parse(*line);
+      parsed = json_form::parse_bounded(line->text);
     } catch (const Error&) {
       writer.send(rpc::error_message(nullptr, rpc::kParseError, "Parse error"));
       continue;
     }
-    auto message = rpc::classify(value);
+    auto message = rpc::classify(std::move(parsed.value));
     switch (message.kind) {
       case rpc::Message::Kind::Request:
-        pool.submit([&handler, &writer, request = std::move(message)] { writer.send(respond(handler, request)); });
+        // What was cut off may be what the request is about: refused, never served in part.
+        if (parsed.too_deep) {
+          writer.send(invalid_request(message.id, json_form::too_deep_text()));
+          break;
+        }
+        jobs.submit([&handler, &writer, request = std::move(message)] { writer.send(respond(handler, request)); });
         break;
       case rpc::Message::Kind::Invalid:
-        writer.send(rpc::error_message(message.id, rpc::kInvalidRequest, "Invalid Request"));
+        writer.send(parsed.too_deep ? invalid_request(message.id, json_form::too_deep_text())
+                                    : rpc::error_message(message.id, rpc::kInvalidRequest, "Invalid Request"));
         break;
       case rpc::Message::Kind::Notification:
       case rpc::Message::Kind::Response:
         break;  // never answered
     }
   }
-  pool.wait_idle();
 }
 
 }  // namespace harvoke::mcp

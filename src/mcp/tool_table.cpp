@@ -19,6 +19,7 @@ Tool tool_with(std::string name, std::string description, std::string (*body)(co
 
 ToolTable build_tool_table() {
   Tool tools[] = {
+      // Takes no parameters: whatever arguments come, of any type, are ignored.
       {"list_projects", "List all Harvoke projects with id, name, path, and status.", empty_input_schema(),
        [](const HarvokeMcp& handler, const Json&) { return tools::list_projects(handler); }},
       tool_with("status", "Get environment status: containers, URL, and running state.", &tools::status),

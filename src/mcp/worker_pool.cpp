@@ -1,5 +1,7 @@
 #include "mcp/worker_pool.h"
 
+#include <utility>
+
 namespace harvoke::mcp {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -32,11 +34,6 @@ void WorkerPool::submit(std::function<void()> job) {
   job_ready_.notify_one();
 }
 
-void WorkerPool::wait_idle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
-}
-
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -44,12 +41,34 @@ void WorkerPool::work() {
     if (queue_.empty()) return;
     auto job = std::move(queue_.front());
     queue_.pop_front();
-    ++running_;
     lock.unlock();
     job();
     lock.lock();
-    --running_;
-    if (queue_.empty() && running_ == 0) idle_.notify_all();
+  }
+}
+
+JobScope::~JobScope() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void JobScope::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  try {
+    pool_.submit([this, job = std::move(job)]() mutable {
+      // The job and what it holds are gone before the scope hears of it.
+      std::exchange(job, nullptr)();
+      // Notified under the lock: once the count reaches zero the scope may end at any moment.
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) finished_.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    --pending_;
+    throw;
   }
 }
 

@@ -11,6 +11,8 @@
 
 namespace harvoke::mcp {
 
+class JobScope;
+
 class WorkerPool {
  public:
   // Throws std::system_error when a thread cannot be started.
@@ -20,22 +22,39 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // `job` must not throw.
-  void submit(std::function<void()> job);
-  // Blocks until no job is queued or running.
-  void wait_idle();
-
  private:
+  // Jobs come only through a JobScope, which outlives them.
+  friend class JobScope;
+  void submit(std::function<void()> job);
+
   void work();
   void shut_down();
 
   std::mutex mutex_;
   std::condition_variable job_ready_;
-  std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
-  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// Runs jobs on a pool and does not end before they have: leaving the scope, also by an
+// exception, waits for every job submitted through it. What the jobs use is declared before the
+// scope, so it is still there while they run.
+class JobScope {
+ public:
+  explicit JobScope(WorkerPool& pool) : pool_(pool) {}
+  ~JobScope();
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+  // `job` must not throw.
+  void submit(std::function<void()> job);
+
+ private:
+  WorkerPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::size_t pending_ = 0;
 };
 
 }  // namespace harvoke::mcp

@@ -7,7 +7,8 @@
 //
 // For each case and state it prints our wall time, the floor's, their ratio, how many docker
 // processes we spawned (counted by a logging docker put first on PATH) and the three slowest
-// steps of the build, told apart by the docker call that opens each step.
+// steps of the build, told apart by the docker call that opens each step. HARVOKE_BENCH_CALLS=1
+// also prints every docker call of each start with the time until the next one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -339,6 +340,15 @@ struct Row {
   std::string steps;
 };
 
+// Every docker call of one start with the time until the next one began.
+void print_calls(const std::string& state, const std::vector<DockerLog::Call>& calls, double end) {
+  std::printf("  calls of the %s start:\n", state.c_str());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const double until = i + 1 < calls.size() ? calls[i + 1].at : end;
+    std::printf("    %6.3f %.150s\n", until - calls[i].at, calls[i].args.c_str());
+  }
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -393,6 +403,7 @@ class Bench {
     }
     const auto calls = log_.calls();
     row.docker_calls = calls.size();
+    if (std::getenv("HARVOKE_BENCH_CALLS") != nullptr) print_calls(row.state, calls, end);
     row.steps = slowest_steps(step_times(started.steps, calls, DockerManager::prefix(project), end), started.steps.size());
   }
 

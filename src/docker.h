@@ -54,7 +54,8 @@ class DockerManager {
   static void stop_container(const std::string& name);
   // Removes every listed container and the network; the database volume stays.
   static void stop_all(const models::Project& project);
-  // Waits until `port` answers inside the container, copying its output to the environment log.
+  // Waits until `port` answers inside the container, copying its output to the environment log:
+  // `attempts` seconds, each checking the container once and probing the port four times.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);

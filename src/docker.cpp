@@ -191,7 +191,10 @@ std::vector<models::ContainerInfo> DockerManager::list_project_containers(const 
 }
 
 bool DockerManager::container_process_running(const std::string& name, const std::string& pattern) {
-  if (!container_running(name)) return false;
+  return container_running(name) && process_running_in(name, pattern);
+}
+
+bool DockerManager::process_running_in(const std::string& name, const std::string& pattern) {
   try {
     const std::string script = "ps -ef 2>/dev/null | grep -F " + text::shell_quote(pattern) + " | grep -v grep >/dev/null";
     return exec(name, {"sh", "-c", script}).success();

@@ -44,6 +44,9 @@ class DockerManager {
   // container roles, so no other project (nor the router) is ever listed.
   static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
   static bool container_process_running(const std::string& name, const std::string& pattern);
+  // The second half of container_process_running, for a caller that has just seen the
+  // container run: whether a process matching `pattern` shows in its process list.
+  static bool process_running_in(const std::string& name, const std::string& pattern);
 
   static void ensure_network(const models::Project& project);
   // Each starts its container afresh and answers its name.

@@ -154,7 +154,10 @@ std::vector<StepTime> step_times(const std::vector<models::WorkflowStep>& steps,
   return times;
 }
 
-std::string slowest_steps(std::vector<StepTime> times, std::size_t step_count) {
+std::string slowest_steps(std::vector<StepTime> times, const std::vector<models::WorkflowStep>& steps) {
+  const auto marked = static_cast<std::size_t>(
+      std::count_if(steps.begin(), steps.end(), [](const auto& step) { return kMarkers.contains(step.name); }));
+  const bool all_found = times.size() == marked;
   std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
   std::vector<std::string> shown;
   for (std::size_t i = 0; i < times.size() && i < 3; ++i) {
@@ -163,7 +166,7 @@ std::string slowest_steps(std::vector<StepTime> times, std::size_t step_count) {
     shown.push_back(times[i].name + " " + seconds);
   }
   std::string line = text::join(shown, ", ");
-  if (times.size() + 1 < step_count) line += " (some steps not told apart)";
+  if (!all_found) line += " (some steps not told apart)";
   return line;
 }
 
@@ -404,7 +407,7 @@ class Bench {
     const auto calls = log_.calls();
     row.docker_calls = calls.size();
     if (std::getenv("HARVOKE_BENCH_CALLS") != nullptr) print_calls(row.state, calls, end);
-    row.steps = slowest_steps(step_times(started.steps, calls, DockerManager::prefix(project), end), started.steps.size());
+    row.steps = slowest_steps(step_times(started.steps, calls, DockerManager::prefix(project), end), started.steps);
   }
 
   void measure_ours(const models::Project& project, std::vector<Row>& rows) {

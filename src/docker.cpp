@@ -31,6 +31,10 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+// A port wait's attempt lasts one second, in which the port is probed this many times.
+constexpr int kProbesPerAttempt = 4;
+constexpr std::chrono::milliseconds kProbePause = std::chrono::milliseconds(1000) / kProbesPerAttempt;
+
 // The service container a project's database type calls for.
 struct DatabaseService {
   std::string_view image;
@@ -207,7 +211,10 @@ std::vector<models::ContainerInfo> DockerManager::list_project_containers(const 
 }
 
 bool DockerManager::container_process_running(const std::string& name, const std::string& pattern) {
-  if (!container_running(name)) return false;
+  return container_running(name) && process_running_in(name, pattern);
+}
+
+bool DockerManager::process_running_in(const std::string& name, const std::string& pattern) {
   try {
     const std::string script = "ps -ef 2>/dev/null | grep -F " + text::shell_quote(pattern) + " | grep -v grep >/dev/null";
     return exec(name, {"sh", "-c", script}).success();
@@ -300,6 +307,17 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
   const std::string probe = text::format(
       "nc -z localhost {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/{}' 2>/dev/null", {port_text, port_text});
   size_t cursor = 0;
+  // One probe; when the port answers, the container's new output is copied first.
+  const auto answers = [&] {
+    bool ready = false;
+    try {
+      ready = exec(name, {"sh", "-c", probe}).success();
+    } catch (const Error&) {
+      // No docker for the probe: it is simply not ready.
+    }
+    if (ready) append_container_logs_to_env_log(name, cursor);
+    return ready;
+  };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
     bool exists = false;
     try {
@@ -321,22 +339,18 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 
-    bool ready = false;
-    try {
-      ready = exec(name, {"sh", "-c", probe}).success();
-    } catch (const Error&) {
-      // No docker for the probe: this attempt is simply not ready.
-    }
-    if (ready) {
-      append_container_logs_to_env_log(name, cursor);
-      return;
-    }
-
+    if (answers()) return;
     if (attempt != 0 && attempt % 10 == 0) {
       EnvironmentLog::append(
           text::format("… still waiting for {} port {} ({}s)", {name, port_text, std::to_string(attempt)}));
     }
-    sleeper::sleep_for(std::chrono::seconds(1));
+    // The attempt's second is spent probing again at a finer interval, so a port that opens
+    // early in it is seen at once; its pauses still add up to one second.
+    for (int probe = 1; probe < kProbesPerAttempt; ++probe) {
+      sleeper::sleep_for(kProbePause);
+      if (answers()) return;
+    }
+    sleeper::sleep_for(kProbePause);
   }
   append_container_logs_to_env_log(name, cursor);
   throw Error(text::format("Timed out waiting for {} port {}\n\n{}", {name, port_text, container_logs_tail(name)}));

@@ -48,6 +48,9 @@ class DockerManager {
   // ever listed.
   static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
   static bool container_process_running(const std::string& name, const std::string& pattern);
+  // The second half of container_process_running, for a caller that has just seen the
+  // container run: whether a process matching `pattern` shows in its process list.
+  static bool process_running_in(const std::string& name, const std::string& pattern);
 
   static void ensure_network(const models::Project& project);
   // Each starts its container afresh and answers its name.
@@ -58,7 +61,8 @@ class DockerManager {
   static void stop_container(const std::string& name);
   // Removes every listed container and the network; the database volume stays.
   static void stop_all(const models::Project& project);
-  // Waits until `port` answers inside the container, copying its output to the environment log.
+  // Waits until `port` answers inside the container, copying its output to the environment log:
+  // `attempts` seconds, each checking the container once and probing the port four times.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);

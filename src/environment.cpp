@@ -105,8 +105,19 @@ std::string app_address(const Project& project, uint16_t port) {
   return "http://localhost:" + std::to_string(port);
 }
 
+// Whether the listing, read a moment ago, shows the container running. Its status text is the
+// engine's: "Up …" (also when paused) or "Restarting …" exactly while the engine's running flag
+// holds, so a status answers every running check from its one listing instead of asking again.
+bool listed_running(const std::vector<models::ContainerInfo>& containers, const std::string& name) {
+  for (const auto& container : containers) {
+    if (container.name == name) return container.status.starts_with("Up") || container.status.starts_with("Restarting");
+  }
+  return false;
+}
+
 // "App is running, but {} is stopped. ..." labels: service containers that should run but do not.
-std::vector<std::string> stopped_service_labels(const Project& project) {
+std::vector<std::string> stopped_service_labels(const Project& project,
+                                                const std::vector<models::ContainerInfo>& containers) {
   const std::string prefix = DockerManager::prefix(project);
   std::vector<std::string> expected;
   if (uses_database_server(project)) expected.push_back("db");
@@ -114,7 +125,7 @@ std::vector<std::string> stopped_service_labels(const Project& project) {
   if (uses_rabbitmq(project)) expected.push_back("rabbitmq");
   std::vector<std::string> labels;
   for (const auto& role : expected) {
-    if (!DockerManager::container_running(prefix + "-" + role)) labels.push_back(text::replace_all(role, "-", " "));
+    if (!listed_running(containers, prefix + "-" + role)) labels.push_back(text::replace_all(role, "-", " "));
   }
   return labels;
 }
@@ -236,7 +247,7 @@ EnvironmentStatus EnvironmentManager::status(const Project& project) {
   result.project_id = project.id;
   result.containers = DockerManager::list_project_containers(project);
   const std::string app = app_container(project);
-  if (!DockerManager::container_running(app)) {
+  if (!listed_running(result.containers, app)) {
     if (result.containers.empty()) {
       result.status = ProjectStatus::Stopped;
     } else {
@@ -260,7 +271,7 @@ EnvironmentStatus EnvironmentManager::status(const Project& project) {
   }
 
   if (is_laravel(project)) {
-    const auto labels = stopped_service_labels(project);
+    const auto labels = stopped_service_labels(project, result.containers);
     if (!labels.empty()) {
       result.health = EnvironmentHealth::Degraded;
       result.message = "App is running, but " + text::join(labels, ", ") +

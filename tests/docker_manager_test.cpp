@@ -413,14 +413,23 @@ class PortWaitTest : public DockerManagerTest {
 };
 
 TEST_F(PortWaitTest, PortAnsweringOnTheThirdAttemptCopiesEachLineOnce) {
-  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
+  // Two whole attempts of four probes fail.
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 8);
   fakes_.on("docker", {"logs", "db"}, {.out = "starting\r\n   \n  indented\n\nready\n"});
   DockerManager::wait_for_port("db", 5432, 30);
 
   EXPECT_EQ(log_after_banner(), (std::vector<std::string>{"starting", "  indented", "ready"}));
-  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(1))));
-  EXPECT_EQ(count_of({"exec", "db", "sh", "-c", kProbe5432}), 3u);
-  EXPECT_EQ(count_of({"logs", "db"}), 2u);  // at attempt 2 and on success
+  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::milliseconds>(8, std::chrono::milliseconds(250))));
+  EXPECT_EQ(count_of({"exec", "db", "sh", "-c", kProbe5432}), 9u);
+  EXPECT_EQ(count_of({"inspect", "db"}), 3u);  // the container is checked once an attempt
+  EXPECT_EQ(count_of({"logs", "db"}), 2u);     // at attempt 2 and on success
+}
+
+TEST_F(PortWaitTest, PortOpeningWithinTheFirstSecondIsSeenAfterAQuarterSecond) {
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 1);
+  DockerManager::wait_for_port("db", 5432, 30);
+  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)}));
+  EXPECT_EQ(count_of({"inspect", "db"}), 1u);
 }
 
 TEST_F(PortWaitTest, ThirtyFailedAttemptsTimeOutWithProgressLines) {

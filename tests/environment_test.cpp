@@ -184,8 +184,7 @@ class EnvironmentCaseTest : public ::testing::Test {
 TEST_F(EnvironmentCaseTest, StatusOutcomes) {
   struct Case {
     std::string name;
-    std::string listing;
-    std::vector<std::string> running;  // containers that report "true"
+    std::string listing;  // the engine's status texts say what runs
     std::string port_output;
     ProjectStatus status;
     models::EnvironmentHealth health;
@@ -193,25 +192,29 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
     std::optional<std::string> message;
   };
   using models::EnvironmentHealth;
-  const std::string app = "harvoke-shop-app|img|Up|\n";
+  const std::string app = "harvoke-shop-app|img|Up 3 minutes|127.0.0.1:49200->8080/tcp\n";
+  const std::string services = "harvoke-shop-db|mysql:8|Up 3 minutes (Paused)|\n"
+                               "harvoke-shop-rabbitmq|rabbit|Restarting (1) 2 seconds ago|\n";
   const std::vector<Case> cases{
-      {"nothing exists", "", {}, "", ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
-      {"leftovers after an engine restart", app + "harvoke-shop-db|pg|Exited (0)|\n", {}, "",
+      {"nothing exists", "", "", ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
+      {"leftovers after an engine restart",
+       "harvoke-shop-app|img|Exited (137) 5 minutes ago|\nharvoke-shop-db|pg|Exited (0) 5 minutes ago|\n", "",
        ProjectStatus::Error, EnvironmentHealth::Healthy, std::nullopt,
        "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."},
-      {"healthy", app, {"harvoke-shop-app", "harvoke-shop-db", "harvoke-shop-rabbitmq"}, "0.0.0.0:49200\n",
-       ProjectStatus::Running, EnvironmentHealth::Healthy, "http://localhost:49200", std::nullopt},
-      {"database and broker down", app, {"harvoke-shop-app"}, "127.0.0.1:49200\n[::]:49200\n",
-       ProjectStatus::Running, EnvironmentHealth::Degraded, "http://localhost:49200",
+      {"an app just created", "harvoke-shop-app|img|Created|\n", "", ProjectStatus::Error, EnvironmentHealth::Healthy,
+       std::nullopt, "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."},
+      {"healthy, paused and restarting count as running", app + services, "0.0.0.0:49200\n", ProjectStatus::Running,
+       EnvironmentHealth::Healthy, "http://localhost:49200", std::nullopt},
+      {"database and broker down", app + "harvoke-shop-db|mysql:8|Exited (1) 1 second ago|\n",
+       "127.0.0.1:49200\n[::]:49200\n", ProjectStatus::Running, EnvironmentHealth::Degraded, "http://localhost:49200",
        "App is running, but db, rabbitmq is stopped. Rebuild the environment to recover."},
-      {"port query prints nothing", app, {"harvoke-shop-app", "harvoke-shop-db", "harvoke-shop-rabbitmq"}, "",
-       ProjectStatus::Running, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
+      {"port query prints nothing", app + services, "", ProjectStatus::Running, EnvironmentHealth::Healthy,
+       std::nullopt, std::nullopt},
   };
   const auto project = shop(ProjectStack::Laravel, DatabaseType::Mysql, CacheType::File, QueueType::Rabbitmq, false);
   for (const auto& c : cases) {
     testing::FakeTools fakes{"docker"};
     fakes.on("docker", {"ps", "-a", "--filter", "name=harvoke-shop", "--format", kListFormat}, {.out = c.listing});
-    for (const auto& name : c.running) fakes.on("docker", {"inspect", "-f", "{{.State.Running}}", name}, {.out = "true\n"});
     fakes.on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = c.port_output});
     const auto status = EnvironmentManager::status(project);
     EXPECT_EQ(status.status, c.status) << c.name;
@@ -219,6 +222,8 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
     EXPECT_EQ(status.url, c.url) << c.name;
     EXPECT_EQ(status.message, c.message) << c.name;
     EXPECT_TRUE(status.steps.empty());
+    // The listing answers every running check; no container is inspected after it.
+    for (const auto& call : fakes.args("docker")) EXPECT_NE(call.front(), "inspect") << c.name;
   }
 }
 

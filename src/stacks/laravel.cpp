@@ -64,7 +64,8 @@ std::string start_app(const models::Project& project) {
   std::optional<uint16_t> kept_port;
   if (DockerManager::container_running(app)) {
     try {
-      kept_port = DockerManager::app_host_port(project);
+      // The app runs, as just seen: only its port is asked for.
+      kept_port = DockerManager::container_host_port(app, kAppPort);
     } catch (const Error&) {
       // No readable port: docker picks a new one.
     }

@@ -151,7 +151,7 @@ void wait_for_queue_workers(const models::Project& project, uint32_t count) {
       if (!DockerManager::container_running(name)) {
         throw Error("Queue worker container stopped during startup. Recent logs:\n" + recent_logs(name));
       }
-      if (!DockerManager::container_process_running(name, kWorkerProcess)) all_working = false;
+      if (!DockerManager::process_running_in(name, kWorkerProcess)) all_working = false;
     }
     if (all_working) return;
   }

@@ -142,7 +142,7 @@ TEST_F(DockerEngineTest, PublishedPortsProcessesAndWaits) {
     } catch (const Error& error) {
       EXPECT_EQ(error.message(), "Timed out waiting for " + app + " port 8080\n\nbooting");
     }
-    EXPECT_EQ(sleeper.pauses().size(), 3u);
+    EXPECT_EQ(sleeper.total(), std::chrono::seconds(3));  // the pauses of three one-second attempts
   }
 
   const std::string worker = start_plain(shop_, "queue-1", "echo bye; exit 3");

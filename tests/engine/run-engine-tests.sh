@@ -6,7 +6,8 @@
 # here it says so and exits 0. One run at a time: a second run waits for the first.
 #
 #   run-engine-tests.sh [NAME...]   only the named programs (e.g. mcp_engine_test); GTEST_FILTER
-#                                   narrows them further
+#                                   narrows them further. A NAME with a "/" is a program path,
+#                                   e.g. build/bench/engine_start_bench (the start benchmark)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}

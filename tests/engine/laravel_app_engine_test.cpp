@@ -1,6 +1,7 @@
 // A Laravel app container on a real engine, re-created around it: a changed app address is
 // applied on the same host port, and SPX profiling (which the stand-in images cannot install) is
-// undone after a failed enable, restored with the overlay mounted at the next start, and disabled.
+// undone after a failed enable, restored with the overlay mounted at the next start (whose query
+// listener logs each request's SQL), and disabled.
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "environment.h"
 #include "environment_log.h"
 #include "install_log.h"
+#include "json_form.h"
 #include "profiling.h"
 #include "profiling_overlay.h"
 #include "support/engine.h"
@@ -51,6 +53,11 @@ class LaravelAppTest : public EngineTest {
   // What the app inside the container boots from.
   std::string container_bootstrap() { return DockerManager::exec(container_, {"cat", "bootstrap/app.php"}).stdout_text(); }
   bool switch_present() { return DockerManager::exec(container_, {"test", "-f", profiling::kQueryLogSwitch}).success(); }
+  // The lines of the query log in the container (none before the first query).
+  std::vector<std::string> query_log_lines() {
+    const std::string script = text::format("cat {} 2>/dev/null || true", {profiling::kQueryLog});
+    return text::split_lines(DockerManager::exec(container_, {"sh", "-c", script}).stdout_text());
+  }
   // The page of a container that was just re-created, once it answers.
   HttpResponse page(uint16_t port) {
     DockerManager::wait_for_port(container_, 8080, 60);
@@ -111,7 +118,45 @@ TEST_F(LaravelAppTest, AppAddressAndProfilingRecreateTheContainerOnItsPort) {
   EXPECT_THAT(testing::read_file(app_.path() / "bootstrap" / "app.php"), Not(HasSubstr(kOverlayMarker)));
   EXPECT_TRUE(ProfilingManager::spx_config_present(container_));
   EXPECT_TRUE(switch_present());
+
+  // The overlay's query listener runs: each request's statements land in the query log, numbered
+  // in order under the request's own id.
+  const std::size_t logged_before = query_log_lines().size();
   EXPECT_EQ(http_get(port, "localhost").status, 200);
+  EXPECT_EQ(http_get(port, "e2e.test", "/users?page=2").status, 200);
+  const auto lines = query_log_lines();
+  ASSERT_EQ(lines.size(), logged_before + 4) << text::join(lines, "\n");
+  std::vector<Json> logged;
+  for (std::size_t i = logged_before; i < lines.size(); ++i) logged.push_back(Json::parse(lines[i]));
+  const struct {
+    std::string sql;
+    Json bindings;
+    int seq;
+    std::string uri;
+    std::string host;
+  } kLogged[] = {{"SELECT 1", Json::array(), 1, "/", "localhost"},
+                 {"SELECT ? AS greeting", {"fixture"}, 2, "/", "localhost"},
+                 {"SELECT 1", Json::array(), 1, "/users?page=2", "e2e.test"},
+                 {"SELECT ? AS greeting", {"fixture"}, 2, "/users?page=2", "e2e.test"}};
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    EXPECT_EQ(logged[i]["sql"], kLogged[i].sql) << i;
+    EXPECT_EQ(logged[i]["bindings"], kLogged[i].bindings) << i;
+    EXPECT_EQ(logged[i]["seq"], kLogged[i].seq) << i;
+    EXPECT_EQ(logged[i]["uri"], kLogged[i].uri) << i;
+    EXPECT_EQ(logged[i]["host"], kLogged[i].host) << i;
+    EXPECT_EQ(logged[i]["method"], "GET") << i;
+    EXPECT_EQ(logged[i]["connection"], "sqlite") << i;
+  }
+  EXPECT_THAT(logged[0]["rid"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{16}"));
+  EXPECT_EQ(logged[1]["rid"], logged[0]["rid"]);
+  EXPECT_EQ(logged[3]["rid"], logged[2]["rid"]);
+  EXPECT_NE(logged[2]["rid"], logged[0]["rid"]);
+  // The program reads the log newest first.
+  const auto parsed = ProfilingManager::parse_query_log(text::join(lines, "\n"));
+  ASSERT_EQ(parsed.size(), lines.size());
+  EXPECT_EQ(parsed[0].uri, "/users?page=2");
+  EXPECT_EQ(parsed[0].seq, 2u);
+  EXPECT_EQ(parsed[0].bindings, std::vector<std::string>{"fixture"});
   EXPECT_FALSE(ProfilingManager::build_status(project_).installed);  // PHP has no SPX loaded
   EXPECT_TRUE(ProfilingManager::list_reports(project_).empty());
   EXPECT_TRUE(ProfilingManager::list_queries(project_).empty());

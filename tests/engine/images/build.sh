@@ -7,6 +7,10 @@
 # entry point to it with a small Dockerfile. Every image carries the label harvoke.recipe with a
 # hash of its recipe files, and is rebuilt only when that hash changes.
 #
+# The PHP images also get Laravel's framework as Debian packages it (laravel-framework/): it is
+# installed once into a copy of the base, and its /usr/share/php tree is kept as a tarball in the
+# cache folder and imported as its own image, which the PHP Dockerfiles copy from.
+#
 # Engine: DOCKER_HOST, or docker's default socket. Needs root (debootstrap, chroot, mount).
 #   HARVOKE_IMAGE_CACHE    cache folder (default /var/cache/harvoke-engine-images)
 #   HARVOKE_DEBIAN_MIRROR  Debian mirror (default: the first bookworm entry of the apt sources)
@@ -25,8 +29,8 @@ images=(
   "mariadb|mysql:8 mariadb:11"
   "redis|redis:7-alpine valkey/valkey:8-alpine"
   "nginx|nginx:alpine"
-  "php-fpm-nginx php-tools|serversideup/php:8.1-fpm-nginx serversideup/php:8.2-fpm-nginx serversideup/php:8.3-fpm-nginx serversideup/php:8.4-fpm-nginx serversideup/php:8.5-fpm-nginx"
-  "php-cli php-tools|serversideup/php:8.1-cli serversideup/php:8.2-cli serversideup/php:8.3-cli serversideup/php:8.4-cli serversideup/php:8.5-cli"
+  "php-fpm-nginx php-tools laravel-framework|serversideup/php:8.1-fpm-nginx serversideup/php:8.2-fpm-nginx serversideup/php:8.3-fpm-nginx serversideup/php:8.4-fpm-nginx serversideup/php:8.5-fpm-nginx"
+  "php-cli php-tools laravel-framework|serversideup/php:8.1-cli serversideup/php:8.2-cli serversideup/php:8.3-cli serversideup/php:8.4-cli serversideup/php:8.5-cli"
   "node|node:20-bookworm node:22-bookworm node:24-bookworm"
   "rabbitmq|rabbitmq:3-management-alpine"
 )
@@ -71,6 +75,41 @@ suite_uri() {
   apt_source_suites | awk -v want="$1" '$1 == want { print $2; exit }'
 }
 
+# A new work folder NAME-build.* in the cache. A build that was killed (so its EXIT trap never
+# ran) left its folder, perhaps with mounts: those are cleared first.
+new_build_folder() {
+  local old
+  for old in "$cache/$1"-build.*; do
+    [ -d "$old" ] || continue
+    umount "$old/root/proc" "$old/root/var/cache/apt/archives" 2>/dev/null || true
+    grep -q " $old/" /proc/mounts || rm -rf "$old"
+  done
+  mktemp -d "$cache/$1-build.XXXXXX"
+}
+
+# Installs the packages listed in a recipe file into the chroot ROOT, with apt's downloads kept in
+# the cache; /proc stays mounted for the caller to unmount.
+apt_install_in() {
+  local root=$1 packages
+  packages=$(grep -v '^[[:space:]]*\(#\|$\)' "$here/$2" | tr '\n' ' ')
+  # No service may start while packages are configured inside the chroot.
+  printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  mkdir -p "$cache/apt-archives"
+  mount -t proc proc "$root/proc"
+  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+  chroot "$root" apt-get update >&2
+  # shellcheck disable=SC2086 # one word per package
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $packages >&2
+  umount "$root/var/cache/apt/archives"
+}
+
+# Keeps the three newest cache files matching PATTERN: checkouts of different recipes share one cache.
+keep_newest() {
+  find "$cache" -maxdepth 1 -name "$1" -printf '%T@ %p\n' | sort -rn | tail -n +4 |
+    cut -d' ' -f2- | xargs -r rm -f
+}
+
 # Builds the root filesystem tarball unless the cache has it already; prints its path.
 build_rootfs() {
   local hash=$1 tarball="$cache/rootfs-$1.tar"
@@ -84,16 +123,9 @@ build_rootfs() {
   security=$(suite_uri "$suite-security")
   updates=$(suite_uri "$suite-updates")
 
-  mkdir -p "$cache/debootstrap" "$cache/apt-archives"
-  # A build that was killed (so its EXIT trap never ran) leaves its folder, perhaps with mounts.
-  local old
-  for old in "$cache"/rootfs-build.*; do
-    [ -d "$old" ] || continue
-    umount "$old/root/proc" "$old/root/var/cache/apt/archives" 2>/dev/null || true
-    grep -q " $old/" /proc/mounts || rm -rf "$old"
-  done
+  mkdir -p "$cache/debootstrap"
   local work
-  work=$(mktemp -d "$cache/rootfs-build.XXXXXX")
+  work=$(new_build_folder rootfs)
   local root="$work/root"
   # Unmount before removing, also when a step fails.
   trap 'umount "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -106,19 +138,8 @@ build_rootfs() {
     [ -z "$updates" ] || printf 'deb %s %s-updates main\n' "$updates" "$suite"
     [ -z "$security" ] || printf 'deb %s %s-security main\n' "$security" "$suite"
   } > "$root/etc/apt/sources.list"
-  # No service may start while packages are configured inside the chroot.
-  printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
-  chmod 755 "$root/usr/sbin/policy-rc.d"
-  mount -t proc proc "$root/proc"
-  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
-
-  local packages
-  packages=$(grep -v '^[[:space:]]*\(#\|$\)' "$here/base/packages.txt" | tr '\n' ' ')
   log "installing packages"
-  chroot "$root" apt-get update >&2
-  # shellcheck disable=SC2086 # one word per package
-  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends $packages >&2
-  umount "$root/var/cache/apt/archives"
+  apt_install_in "$root" base/packages.txt
   cp "$here/base/setup.sh" "$root/tmp/setup.sh"
   chroot "$root" sh /tmp/setup.sh >&2
   umount "$root/proc"
@@ -126,9 +147,38 @@ build_rootfs() {
 
   tar -C "$root" --numeric-owner -cf "$tarball.part" .
   mv "$tarball.part" "$tarball"
-  # Keep the three newest root filesystems: checkouts of different recipes share one cache.
-  find "$cache" -maxdepth 1 -name 'rootfs-*.tar' -printf '%T@ %p\n' | sort -rn | tail -n +4 |
-    cut -d' ' -f2- | xargs -r rm -f
+  keep_newest 'rootfs-*.tar'
+  rm -rf "$work"
+  trap - EXIT
+  printf '%s\n' "$tarball"
+}
+
+# Installs the framework packages into a copy of the base image's files and keeps their PHP tree
+# as a tarball in the cache folder (unless it is there already); prints its path.
+build_framework_layer() {
+  local hash=$1 base=$2 tarball="$cache/laravel-framework-$1.tar"
+  if [ -f "$tarball" ]; then
+    printf '%s\n' "$tarball"
+    return
+  fi
+  local work container
+  work=$(new_build_folder framework)
+  local root="$work/root"
+  trap 'umount "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$root"
+  container=$(docker create "$base" true)
+  docker export "$container" | tar -C "$root" -x
+  docker rm "$container" > /dev/null
+
+  # The base keeps the apt sources it was built from; the engine left resolv.conf empty.
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  log "installing the Laravel framework packages"
+  apt_install_in "$root" laravel-framework/packages.txt
+  umount "$root/proc"
+
+  tar -C "$root" --numeric-owner -cf "$tarball.part" usr/share/php
+  mv "$tarball.part" "$tarball"
+  keep_newest 'laravel-framework-*.tar'
   rm -rf "$work"
   trap - EXIT
   printf '%s\n' "$tarball"
@@ -151,6 +201,16 @@ main() {
       "$tarball" "$base" > /dev/null
   fi
 
+  local framework_hash framework
+  framework_hash=$(recipe_hash "$base_hash" laravel-framework)
+  framework="harvoke-engine/laravel-framework:$framework_hash"
+  if [ "$(image_label "$framework")" != "$framework_hash" ]; then
+    local layer
+    layer=$(build_framework_layer "$framework_hash" "$base")
+    log "importing $framework"
+    docker import --change "LABEL $label=$framework_hash" "$layer" "$framework" > /dev/null
+  fi
+
   local entry folders tags tag hash stale
   for entry in "${images[@]}"; do
     read -r -a folders <<< "${entry%%|*}"
@@ -169,7 +229,7 @@ main() {
     for tag in "${tags[@]}"; do tag_args+=(-t "$tag"); done
     # The classic builder needs no registry for a local FROM; its deprecation notice is noise.
     local output
-    if ! output=$(docker build -q --build-arg "BASE=$base" --label "$label=$hash" "${tag_args[@]}" \
+    if ! output=$(docker build -q --build-arg "BASE=$base" --build-arg "FRAMEWORK=$framework" --label "$label=$hash" "${tag_args[@]}" \
       -f "$here/${folders[0]}/Dockerfile" "$here" 2>&1); then
       printf '%s\n' "$output" >&2
       exit 1

@@ -1,0 +1,44 @@
+// A harvoke-mcp program spoken to over its standard input and output, as an AI editor starts it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "json_form.h"
+
+namespace harvoke::testing {
+
+// One `program serve` process serving `project_id` by default, with this process's environment
+// (the test's HOME and engine).
+class McpProcess {
+ public:
+  McpProcess(const std::string& program, const std::string& project_id);
+  ~McpProcess();
+  McpProcess(const McpProcess&) = delete;
+  McpProcess& operator=(const McpProcess&) = delete;
+
+  Json request(const std::string& method, Json params);
+  void notify(const std::string& method);
+  // Answers the server's initialize result after the initialize exchange.
+  Json initialize();
+
+  // The text of a tool's answer; a JSON-RPC error answer throws with its message.
+  std::string call(const std::string& tool, Json arguments = Json::object());
+
+  // Closes the server's input and answers its exit status.
+  int finish();
+
+ private:
+  void send(const Json& message);
+  // The next line of output; an environment start may take minutes, a silent server fails.
+  std::string read_line();
+
+  pid_t pid_ = 0;
+  int to_server_ = -1;
+  int from_server_ = -1;
+  int last_id_ = 0;
+  std::string pending_;
+};
+
+}  // namespace harvoke::testing

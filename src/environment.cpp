@@ -6,6 +6,7 @@
 
 #include "app_url.h"
 #include "db.h"
+#include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_secrets.h"
@@ -151,7 +152,7 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
     client = "psql -U " + user + " -d " + database + (expanded ? " -x" : "") + " -P pager=off -v ON_ERROR_STOP=1";
     password_variable = "PGPASSWORD";
   } else {
-    client = "mysql -u " + user + " " + database;
+    client = database_clients::sql_client(project.database) + " -u " + user + " " + database;
     password_variable = "MYSQL_PWD";
   }
   const std::string script = sql_heredoc::feed(client, sql);

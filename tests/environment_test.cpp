@@ -233,7 +233,7 @@ TEST_F(EnvironmentCaseTest, SqlReachesTheClientWithThePasswordOnlyInDockersEnvir
       {DatabaseType::Postgresql, false, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -P pager=off -v ON_ERROR_STOP=1"},
       {DatabaseType::Postgresql, true, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -x -P pager=off -v ON_ERROR_STOP=1"},
       {DatabaseType::Mysql, true, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
-      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
+      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mariadb -u 'harvoke' 'shop'"},
   };
   for (const auto& c : cases) {
     testing::FakeTools fakes{"docker"};

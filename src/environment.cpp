@@ -199,8 +199,6 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
     return *failed;
   }
 
-  profiling::ProfilingManager::restore_after_app_start(project);
-
   if (project.use_hosts) {
     if (auto failed = run_step(project, steps, "Start local proxy",
                                [&] { proxy::ProxyManager::register_project(project); })) {
@@ -209,6 +207,9 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
   }
 
   auto setup = run_stack_setup(project, app_port, allow_hosts_edit);
+  // After the setup, which may have re-created the app container: profiling is restored once,
+  // on the container that stays.
+  profiling::ProfilingManager::restore_after_app_start(project);
   if (setup.failure) return failed_status(project, *setup.failure, std::move(steps));
   steps.insert(steps.end(), setup.steps.begin(), setup.steps.end());
 

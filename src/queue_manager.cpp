@@ -59,10 +59,12 @@ std::string run_server_query(const Project& project, const std::string& sql) {
   const std::string database = text::shell_quote(docker::db_name(project.name));
   const bool postgres = project.database == DatabaseType::Postgresql;
   // Tab-separated rows without headers; the tab stands literally in the script, as not every
-  // container shell reads $'\t'.
+  // container shell reads $'\t'. The MySQL and MariaDB clients send text as UTF-8 whatever
+  // the container's locale says.
   const std::string client =
       postgres ? "psql -U " + user + " -d " + database + " -At -F '\t' -P pager=off -v ON_ERROR_STOP=1"
-               : database_clients::sql_client(project.database) + " -u " + user + " -N -B " + database;
+               : database_clients::sql_client(project.database) + " -u " + user +
+                     " --default-character-set=utf8mb4 -N -B " + database;
   // The password reaches the client through the exec's environment, never its argument list.
   const docker::EnvVars secrets{{postgres ? "PGPASSWORD" : "MYSQL_PWD", settings.db_password}};
   const auto output =

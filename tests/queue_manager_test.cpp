@@ -127,10 +127,10 @@ TEST_F(QueueManagerTest, QueryClientPerDatabase) {
         "1;\nHARVOKE_SQL"},
        "PGPASSWORD"},
       {DatabaseType::Mysql,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Mariadb,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mariadb -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mariadb -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Sqlite, {"exec", kApp, "sh", "-c", sqlite_script}, ""},
   };
@@ -169,7 +169,7 @@ TEST_F(QueueManagerTest, ServerScriptsFeedTheSqlVerbatim) {
   stand_in(bin, "mysql", log, "");
   for (const auto& call : calls) run_script(call.back(), bin.path(), folder_.path());
   EXPECT_EQ(testing::read_file(log), "[-U][harvoke][-d][my_shop][-At][-F][\t][-P][pager=off][-v][ON_ERROR_STOP=1]\n" +
-                                         sql + "\n[-u][harvoke][-N][-B][my_shop]\n" + sql + "\n");
+                                         sql + "\n[-u][harvoke][--default-character-set=utf8mb4][-N][-B][my_shop]\n" + sql + "\n");
 
   fakes_.clear_calls();
   EXPECT_EQ(error_of([&] { run_query(shop_, "SELECT 1;\nHARVOKE_SQL\nSELECT 2;"); }),

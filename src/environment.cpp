@@ -6,6 +6,7 @@
 
 #include "app_url.h"
 #include "db.h"
+#include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_secrets.h"
@@ -162,7 +163,7 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
     client = "psql -U " + user + " -d " + database + (expanded ? " -x" : "") + " -P pager=off -v ON_ERROR_STOP=1";
     password_variable = "PGPASSWORD";
   } else {
-    client = "mysql -u " + user + " " + database;
+    client = database_clients::sql_client(project.database) + " -u " + user + " " + database;
     password_variable = "MYSQL_PWD";
   }
   const std::string script = sql_heredoc::feed(client, sql);
@@ -209,8 +210,6 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
     return *failed;
   }
 
-  profiling::ProfilingManager::restore_after_app_start(project);
-
   if (project.use_hosts) {
     if (auto failed = run_step(project, steps, "Start local proxy",
                                [&] { proxy::ProxyManager::register_project(project); })) {
@@ -219,6 +218,9 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
   }
 
   auto setup = run_stack_setup(project, app_port, allow_hosts_edit);
+  // After the setup, which may have re-created the app container: profiling is restored once,
+  // on the container that stays.
+  profiling::ProfilingManager::restore_after_app_start(project);
   if (setup.failure) return failed_status(project, *setup.failure, std::move(steps));
   steps.insert(steps.end(), setup.steps.begin(), setup.steps.end());
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_secrets.h"
@@ -56,17 +57,19 @@ bool postgres_has_row(const DevSettings& settings, const std::string& container,
   return !output.stdout_text().empty();
 }
 
-// mysql as `user` (its password in the exec's environment), the SQL arriving the same way.
-process::Output run_mysql(const std::string& container, const std::string& user, const std::string& password,
-                          const std::string& sql) {
-  const std::string script = "mysql -u " + text::shell_quote(user) + " -e \"$" + std::string(docker::kSqlVariable) + "\"";
+// The image's SQL client as `user` (its password in the exec's environment), the SQL arriving
+// the same way.
+process::Output run_mysql(models::DatabaseType database, const std::string& container, const std::string& user,
+                          const std::string& password, const std::string& sql) {
+  const std::string script = database_clients::sql_client(database) + " -u " + text::shell_quote(user) + " -e \"$" +
+                             std::string(docker::kSqlVariable) + "\"";
   return docker::exec_with_secrets(container, {{"MYSQL_PWD", password}, {std::string(docker::kSqlVariable), sql}},
                                    {"sh", "-c", script});
 }
 
 void provision_postgres(const models::Project& project) {
   const std::string container = database_container(project);
-  DatabaseProvisioner::wait_for_db(container);
+  DatabaseProvisioner::wait_for_db(container, project.database);
 
   const auto settings = dev_settings::read();
   const std::string database = docker::db_name(project.name);
@@ -173,7 +176,7 @@ void DatabaseProvisioner::provision(const models::Project& project) {
       break;
     case models::DatabaseType::Mysql:
     case models::DatabaseType::Mariadb:
-      provision_mysql(project.name);
+      provision_mysql(project.name, project.database);
       break;
     case models::DatabaseType::Sqlite:
     case models::DatabaseType::None:
@@ -181,12 +184,12 @@ void DatabaseProvisioner::provision(const models::Project& project) {
   }
 }
 
-void DatabaseProvisioner::wait_for_db(const std::string& container) {
+void DatabaseProvisioner::wait_for_db(const std::string& container, models::DatabaseType engine) {
   const auto settings = dev_settings::read();
-  // One probe for both engines: pg_isready answers in a PostgreSQL container and does not
-  // exist in a MySQL or MariaDB one, where mysqladmin answers.
-  const std::string probe = "pg_isready -U " + text::shell_quote(settings.db_user) +
-                            " 2>/dev/null || mysqladmin ping -h localhost -u root 2>/dev/null";
+  // pg_isready answers in a PostgreSQL container and does not exist in a MySQL or MariaDB one,
+  // where the image's admin client answers.
+  const std::string probe = "pg_isready -U " + text::shell_quote(settings.db_user) + " 2>/dev/null || " +
+                            database_clients::admin_client(engine) + " ping -h localhost -u root 2>/dev/null";
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
     try {
       if (docker::exec_with_secrets(container, {{"MYSQL_PWD", settings.db_root_password}}, {"sh", "-c", probe}).success()) {
@@ -200,11 +203,11 @@ void DatabaseProvisioner::wait_for_db(const std::string& container) {
   throw Error("Database container did not become ready in time");
 }
 
-void DatabaseProvisioner::provision_mysql(const std::string& project_name) {
+void DatabaseProvisioner::provision_mysql(const std::string& project_name, models::DatabaseType engine) {
   models::Project named;
   named.name = project_name;
   const std::string container = database_container(named);
-  wait_for_db(container);
+  wait_for_db(container, engine);
 
   const auto settings = dev_settings::read();
   const std::string database = quote::mysql_identifier(docker::db_name(project_name));
@@ -213,10 +216,10 @@ void DatabaseProvisioner::provision_mysql(const std::string& project_name) {
       "CREATE DATABASE IF NOT EXISTS {}; CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}; "
       "GRANT ALL PRIVILEGES ON {}.* TO {}; FLUSH PRIVILEGES;",
       {database, user, quote::mysql_literal(settings.db_password), database, user});
-  const auto provisioned = run_mysql(container, "root", settings.db_root_password, statements);
+  const auto provisioned = run_mysql(engine, container, "root", settings.db_root_password, statements);
   if (!provisioned.success()) throw Error("MySQL provisioning failed: " + text::lossy_utf8(provisioned.stderr_bytes));
 
-  if (!run_mysql(container, settings.db_user, settings.db_password, "USE " + database + "; SELECT 1;").success()) {
+  if (!run_mysql(engine, container, settings.db_user, settings.db_password, "USE " + database + "; SELECT 1;").success()) {
     throw Error("Could not verify MySQL connection");
   }
 }

@@ -25,10 +25,12 @@ class DatabaseProvisioner {
   // .env.example when there is no .env). `port` goes into the localhost form of APP_URL.
   static void update_project_env(const models::Project& project, uint16_t port);
 
-  // Up to 30 probes one second apart; Error "Database container did not become ready in time".
-  static void wait_for_db(const std::string& container);
-  // MySQL and MariaDB provisioning for the project of that name.
-  static void provision_mysql(const std::string& project_name);
+  // Up to 30 probes one second apart, with the clients of the `engine` image; Error "Database
+  // container did not become ready in time".
+  static void wait_for_db(const std::string& container, models::DatabaseType engine);
+  // MySQL and MariaDB provisioning for the project of that name, with the clients of the
+  // `engine` image.
+  static void provision_mysql(const std::string& project_name, models::DatabaseType engine);
   // Runs one SQL request through psql; Error "PostgreSQL provisioning failed: {stderr}".
   static void exec_sql_postgres_db(const std::string& container, const std::string& database, const std::string& sql);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_secrets.h"
@@ -13,6 +14,21 @@
 #include "text.h"
 
 namespace harvoke::queue_manager {
+
+const char* const kSqliteReader = R"PHP(
+try {
+  $db = new PDO("sqlite:" . $argv[1], null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+  $escapes = ["\\" => "\\\\", "\t" => "\\t", "\n" => "\\n", "\0" => "\\0"];
+  foreach ($db->query($argv[2], PDO::FETCH_NUM) as $row) {
+    $values = [];
+    foreach ($row as $value) $values[] = $value === null ? "\\N" : strtr((string) $value, $escapes);
+    echo implode("\t", $values), "\n";
+  }
+} catch (Throwable $failure) {
+  fwrite(STDERR, $failure->getMessage() . "\n");
+  exit(1);
+}
+)PHP";
 
 namespace {
 
@@ -43,10 +59,12 @@ std::string run_server_query(const Project& project, const std::string& sql) {
   const std::string database = text::shell_quote(docker::db_name(project.name));
   const bool postgres = project.database == DatabaseType::Postgresql;
   // Tab-separated rows without headers; the tab stands literally in the script, as not every
-  // container shell reads $'\t'.
-  const std::string client = postgres ? "psql -U " + user + " -d " + database +
-                                            " -At -F '\t' -P pager=off -v ON_ERROR_STOP=1"
-                                      : "mysql -u " + user + " -N -B " + database;
+  // container shell reads $'\t'. The MySQL and MariaDB clients send text as UTF-8 whatever
+  // the container's locale says.
+  const std::string client =
+      postgres ? "psql -U " + user + " -d " + database + " -At -F '\t' -P pager=off -v ON_ERROR_STOP=1"
+               : database_clients::sql_client(project.database) + " -u " + user +
+                     " --default-character-set=utf8mb4 -N -B " + database;
   // The password reaches the client through the exec's environment, never its argument list.
   const docker::EnvVars secrets{{postgres ? "PGPASSWORD" : "MYSQL_PWD", settings.db_password}};
   const auto output =
@@ -54,17 +72,18 @@ std::string run_server_query(const Project& project, const std::string& sql) {
   return client_answer(output, {"does not exist", "doesn't exist"});
 }
 
+// The app container's PHP reads the SQLite file through PDO: the images carry no sqlite3 program.
 std::string run_sqlite_query(const Project& project, const std::string& sql) {
   const std::string container = DockerManager::prefix(project) + "-app";
   if (!DockerManager::container_running(container)) return "";
   std::string file = scanner::env_file_value(project.path, "DB_DATABASE").value_or("");
   if (file.empty()) file = kDefaultSqliteFile;
-  if (file.front() == '-') file = "./" + file;  // never read as an option of sqlite3
   const std::string quoted_file = text::shell_quote(file);
-  // A missing file is no queue yet: sqlite3 would create it in the project folder.
-  const std::string script = text::format("cd {} && if [ -f {} ]; then sqlite3 -list -separator '\t' {} {}; fi",
-                                          {is_laravel(project) ? "/var/www/html" : "/app", quoted_file,
-                                           quoted_file, text::shell_quote(sql)});
+  // A missing file is no queue yet: opening it would create it in the project folder.
+  const std::string script =
+      text::format("cd {} && if [ -f {} ]; then php -r {} -- {} {}; fi",
+                   {is_laravel(project) ? "/var/www/html" : "/app", quoted_file, text::shell_quote(kSqliteReader),
+                    quoted_file, text::shell_quote(sql)});
   return client_answer(DockerManager::exec(container, {"sh", "-c", script}), {"no such table"});
 }
 

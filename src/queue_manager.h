@@ -25,11 +25,17 @@ std::string queue_connection(const models::Project& project);
 std::string default_queue_name(const std::string& project_path);
 
 // Runs one SQL text with the project database's own client and answers its output (tab
-// separated, no header). Empty when the database container is not running, the table or
+// separated, no header; the batch form of batch_fields except on PostgreSQL). Empty when the database container is not running, the table or
 // database does not exist yet, or the project has no database the queue can use. Throws
 // Error with the client's error output, docker's "Failed to run docker {}", or the refusal of
 // an SQL text holding a line "HARVOKE_SQL" alone.
 std::string run_query(const models::Project& project, const std::string& sql);
+
+// The PHP program that reads a SQLite project's rows in its app container (whose image has PHP
+// with PDO but no sqlite3 program), run as "php -r" with the database file and the SQL text as
+// its arguments. It prints the rows in the MySQL client's batch form, NULL as \N (read back
+// with batch_fields), and a failure's message on the error output with exit status 1.
+extern const char* const kSqliteReader;
 
 // The database's SQL expression for the current Unix time.
 std::string unix_now_sql(models::DatabaseType database);

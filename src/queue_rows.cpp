@@ -38,6 +38,39 @@ std::optional<Number> parse_integer(std::string_view text) {
 
 std::optional<uint32_t> parse_u32(std::string_view text) { return parse_integer<uint32_t>(text::trim_view(text)); }
 
+// How a NULL value stands in a batch row: "NULL" from the MySQL and MariaDB clients, "\N" from
+// the SQLite reader.
+bool is_null_marker(std::string_view value) { return value == "NULL" || value == "\\N"; }
+
+// What a backslash and `letter` stand for in a batch row; none for a pair the clients never
+// write as an escape.
+std::optional<char> escaped_character(char letter) {
+  switch (letter) {
+    case '\\':
+      return '\\';
+    case 't':
+      return '\t';
+    case 'n':
+      return '\n';
+    case '0':
+      return '\0';
+    default:
+      return std::nullopt;
+  }
+}
+
+// The batch form's lines: a row ends at "\n" only, as a "\r" inside a value is printed as it is.
+std::vector<std::string_view> batch_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    lines.push_back(output.substr(0, end));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 int64_t saturating_round(double value) {
   const double rounded = std::round(value);  // halves away from zero
   if (rounded >= 9223372036854775808.0) return kMaxTime;
@@ -145,8 +178,8 @@ std::optional<QueueJob> read_json_job(std::string_view line, int64_t now) {
   return job;
 }
 
-std::optional<QueueJob> read_tab_job(std::string_view line, int64_t now) {
-  auto fields = text::split(line, '\t');
+std::optional<QueueJob> read_batch_job(std::string_view line, int64_t now) {
+  auto fields = batch_fields(line);
   if (fields.size() < 6) return std::nullopt;
   const auto available = parse_unix(fields[3]);
   if (!available) return std::nullopt;
@@ -155,7 +188,9 @@ std::optional<QueueJob> read_tab_job(std::string_view line, int64_t now) {
   job.queue = text::trim(fields[1]);
   job.attempts = parse_u32(fields[2]).value_or(0);
   job.available_at = text::trim(fields[3]);
-  if (std::string created = text::trim(fields[4]); !created.empty()) job.created_at = std::move(created);
+  if (std::string created = text::trim(fields[4]); !created.empty() && !is_null_marker(created)) {
+    job.created_at = std::move(created);
+  }
   const auto reserved = parse_unix(fields[5]);
   if (reserved) job.reserved_at = std::to_string(*reserved);
   job.payload = text::join(std::vector<std::string>(fields.begin() + 6, fields.end()), "\t");
@@ -180,8 +215,8 @@ std::optional<models::FailedJob> read_json_failed(std::string_view line) {
                            truncate(exception), payload};
 }
 
-std::optional<models::FailedJob> read_tab_failed(std::string_view line) {
-  auto fields = text::split(line, '\t');
+std::optional<models::FailedJob> read_batch_failed(std::string_view line) {
+  auto fields = batch_fields(line);
   if (fields.size() < 7) return std::nullopt;
   return models::FailedJob{fields[0], fields[1], fields[2], fields[3], extract_job_class(fields[4]),
                            fields[6], truncate(fields[5]), fields[4]};
@@ -321,28 +356,56 @@ models::QueueJobLists read_redis_listing(std::string_view output, const std::str
   return lists;
 }
 
+std::vector<std::string> batch_fields(std::string_view line) {
+  std::vector<std::string> fields(1);
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '\t') {
+      fields.emplace_back();
+      continue;
+    }
+    if (c == '\\' && at + 1 < line.size()) {
+      if (const auto decoded = escaped_character(line[at + 1])) {
+        fields.back() += *decoded;
+        ++at;
+        continue;
+      }
+    }
+    fields.back() += c;
+  }
+  return fields;
+}
+
 std::vector<QueueJob> read_job_rows(std::string_view output, bool json_rows, int64_t now) {
   std::vector<QueueJob> jobs;
-  for (const auto& raw : text::split_lines(output)) {
-    const std::string line = normalize_query_line(raw);
+  if (json_rows) {
+    for (const auto& raw : text::split_lines(output)) {
+      const std::string line = normalize_query_line(raw);
+      if (line.empty()) continue;
+      if (auto job = read_json_job(line, now)) jobs.push_back(std::move(*job));
+    }
+    return jobs;
+  }
+  for (const auto line : batch_lines(output)) {
     if (line.empty()) continue;
-    auto job = json_rows ? read_json_job(line, now) : read_tab_job(line, now);
-    if (job) jobs.push_back(std::move(*job));
+    if (auto job = read_batch_job(line, now)) jobs.push_back(std::move(*job));
   }
   return jobs;
 }
 
 std::vector<models::FailedJob> read_failed_rows(std::string_view output, bool json_rows) {
   std::vector<models::FailedJob> jobs;
-  for (const auto& raw : text::split_lines(output)) {
-    std::optional<models::FailedJob> job;
-    if (json_rows) {
+  if (json_rows) {
+    for (const auto& raw : text::split_lines(output)) {
       const std::string line = normalize_query_line(raw);
-      if (!line.empty()) job = read_json_failed(line);
-    } else if (!text::trim_view(raw).empty()) {
-      job = read_tab_failed(raw);
+      if (line.empty()) continue;
+      if (auto job = read_json_failed(line)) jobs.push_back(std::move(*job));
     }
-    if (job) jobs.push_back(std::move(*job));
+    return jobs;
+  }
+  for (const auto line : batch_lines(output)) {
+    if (text::trim_view(line).empty()) continue;
+    if (auto job = read_batch_failed(line)) jobs.push_back(std::move(*job));
   }
   return jobs;
 }

@@ -1,6 +1,6 @@
-// Reading what the queue storages' clients print (redis-cli, psql, mysql, sqlite3,
-// rabbitmqctl) into counts and job records. Nothing here runs a program; the current time
-// comes in as `now` (Unix seconds), so a job's state is a pure function of its row.
+// Reading what the queue storages' clients print (redis-cli, psql, mysql or mariadb, the
+// SQLite reader, rabbitmqctl) into counts and job records. Nothing here runs a program; the
+// current time comes in as `now` (Unix seconds), so a job's state is a pure function of its row.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,14 @@ JobCounts read_rabbitmq_counts(std::string_view output);
 // list elements, then set members each followed by its score.
 models::QueueJobLists read_redis_listing(std::string_view output, const std::string& queue, int64_t now);
 
-// Rows of the jobs table: one JSON object per line (PostgreSQL), else tab-separated id, queue,
+// One row of the batch form that the MySQL and MariaDB clients print with -B (and the SQLite
+// reader prints alike): values separated by tabs, a row per line, and inside a value a
+// backslash, tab, line break and NUL written as \\, \t, \n and \0. Answers the values with
+// those four decoded; anything else stays as printed, so the NULL markers "NULL" (the clients)
+// and "\N" (the SQLite reader) come through as they are.
+std::vector<std::string> batch_fields(std::string_view line);
+
+// Rows of the jobs table: one JSON object per line (PostgreSQL), else batch rows of id, queue,
 // attempts, available_at, created_at, reserved_at, payload. Rows that do not read are skipped.
 std::vector<models::QueueJob> read_job_rows(std::string_view output, bool json_rows, int64_t now);
 // Rows of the failed_jobs table in the same two forms: id, uuid, connection, queue, payload,

@@ -156,6 +156,36 @@ TEST_F(EnvironmentTest, AFailedStepIsAnsweredAsDataAndNothingAfterItRuns) {
   EXPECT_EQ(environment_log::EnvironmentLog::tail(1).front().rfind("✕ Start database: ", 0), 0u);
 }
 
+// The setup of a server-database project re-creates the app container ("Sync app container"):
+// profiling is restored once, after it, so the container that stays has its configuration.
+TEST_F(EnvironmentTest, ProfilingIsRestoredOnceOnTheAppContainerThatStays) {
+  everything_runs();
+  project_dir_.write("bootstrap/app.php",
+                     "<?php\nreturn Application::configure(basePath: dirname(__DIR__))\n    ->create();\n");
+  project_dir_.write(".harvoke/profiling-enabled", "1");
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::None, QueueType::None, false);
+  project.path = project_dir_.path().string();
+
+  const auto status = EnvironmentManager::start(project, false);
+  ASSERT_EQ(status.status, ProjectStatus::Running) << status.message.value_or("");
+  EXPECT_NE(std::find(step_names(status).begin(), step_names(status).end(), "Sync app container"),
+            step_names(status).end());
+
+  const auto calls = fakes_.args("docker");
+  std::vector<std::size_t> app_runs;
+  std::vector<std::size_t> config_writes;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& args = calls[i];
+    if (args.size() > 1 && args[0] == "run" && std::find(args.begin(), args.end(), "harvoke-shop-app") != args.end()) {
+      app_runs.push_back(i);
+    }
+    if (args.back().find("touch /usr/local/share/harvoke/enabled") != std::string::npos) config_writes.push_back(i);
+  }
+  ASSERT_EQ(app_runs.size(), 2u);
+  ASSERT_EQ(config_writes.size(), 1u);
+  EXPECT_GT(config_writes[0], app_runs[1]);
+}
+
 TEST_F(EnvironmentTest, AnAppThatCannotStartFailsItsStepWithItsOwnText) {
   fakes_.on_regex("docker", R"(run -d .*--name harvoke-shop-app .*)", {.err = "image missing", .exit_code = 1});
   auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
@@ -238,7 +268,7 @@ TEST_F(EnvironmentCaseTest, SqlReachesTheClientWithThePasswordOnlyInDockersEnvir
       {DatabaseType::Postgresql, false, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -P pager=off -v ON_ERROR_STOP=1"},
       {DatabaseType::Postgresql, true, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -x -P pager=off -v ON_ERROR_STOP=1"},
       {DatabaseType::Mysql, true, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
-      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
+      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mariadb -u 'harvoke' 'shop'"},
   };
   for (const auto& c : cases) {
     testing::FakeTools fakes{"docker"};

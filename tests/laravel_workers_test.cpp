@@ -137,33 +137,34 @@ TEST_F(QueueWorkersTest, StartMigratesChecksTablesAndStartsEveryWorker) {
 }
 
 TEST_F(QueueWorkersTest, MissingQueueTablesStopTheStart) {
-  const std::string query_script =
-      "psql -U 'harvoke' -d 'my_shop' -At -c \"$HARVOKE_SQL\" 2>/dev/null || "
-      "mysql -u 'harvoke' -N -D 'my_shop' -e \"$HARVOKE_SQL\"";
   folder_.write(".env", "QUEUE_CONNECTION=database\n");
   fakes_.on("docker", {"exec", "-e", "PGPASSWORD"}, {.out = "cache\n"}, 1);
   every_worker_runs();
   EXPECT_EQ(error_of([&] { start_queue_workers(shop_); }),
             "Missing database table(s): jobs. Run migrations before starting the queue worker.");
   const auto query = fakes_.calls().back();
-  EXPECT_EQ(query.args, (Args{"exec", "-e", "PGPASSWORD", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL",
-                              "harvoke-my-shop-db", "sh", "-c", query_script}));
+  EXPECT_EQ(query.args, (Args{"exec", "-e", "PGPASSWORD", "-e", "HARVOKE_SQL", "harvoke-my-shop-db", "sh", "-c",
+                              "psql -U 'harvoke' -d 'my_shop' -At -c \"$HARVOKE_SQL\""}));
   EXPECT_EQ(query.env.at("HARVOKE_SQL"),
             "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND tablename IN ('jobs');");
-  EXPECT_EQ(query.env.at("MYSQL_PWD"), "mulvox");
+  EXPECT_EQ(query.env.at("PGPASSWORD"), "mulvox");
   EXPECT_TRUE(started_workers().empty());
 
+  // MariaDB's image has only the mariadb client.
   folder_.write(".env", "QUEUE_CONNECTION=database\nCACHE_DRIVER=Database\n");
-  shop_.database = models::DatabaseType::Mysql;
+  shop_.database = models::DatabaseType::Mariadb;
   fakes_.clear_calls();
   EXPECT_EQ(error_of([&] { start_queue_workers(shop_); }),
             "Missing database table(s): cache, jobs. Run migrations before starting the queue worker.");
+  EXPECT_EQ(fakes_.calls().back().args,
+            (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-my-shop-db", "sh", "-c",
+                  "mariadb -u 'harvoke' -N -D 'my_shop' -e \"$HARVOKE_SQL\""}));
   EXPECT_EQ(fakes_.calls().back().env.at("HARVOKE_SQL"),
             "SELECT table_name FROM information_schema.tables WHERE table_schema = 'my_shop' AND table_name IN "
             "('cache', 'jobs');");
 
-  fakes_.on("docker", {"exec", "-e", "PGPASSWORD"}, {.out = " jobs \n\ncache\n"}, 1);
-  fakes_.on("docker", {"exec", "-e", "PGPASSWORD"}, {.err = "access denied\n", .exit_code = 1}, 1);
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD"}, {.out = " jobs \n\ncache\n"}, 1);
+  fakes_.on("docker", {"exec", "-e", "MYSQL_PWD"}, {.err = "access denied\n", .exit_code = 1}, 1);
   EXPECT_EQ(error_of([&] { start_queue_workers(shop_); }), "(no error)");
   EXPECT_EQ(error_of([&] { start_queue_workers(shop_); }), "Could not verify queue database tables: access denied");
 

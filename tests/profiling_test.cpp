@@ -54,7 +54,7 @@ const std::string kReload =
     "\nif command -v supervisorctl >/dev/null 2>&1; then\n"
     "  supervisorctl restart php-fpm 2>/dev/null || supervisorctl restart php-fpm8 2>/dev/null || true\n"
     "fi\n"
-    "killall -USR2 php-fpm 2>/dev/null || true\n"
+    "pkill -USR2 -x php-fpm 2>/dev/null || true\n"
     "if command -v s6-svc >/dev/null 2>&1 && [ -d /run/service/php-fpm ]; then\n"
     "  s6-svc -r /run/service/php-fpm 2>/dev/null || true\n"
     "fi\n"

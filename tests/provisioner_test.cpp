@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "db.h"
 #include "dev_settings.h"
@@ -192,23 +193,32 @@ TEST_F(ProvisionerTest, PostgresVerificationFailure) {
   EXPECT_EQ(sql_sent().back(), "SELECT 1;");
 }
 
-TEST_F(ProvisionerTest, MysqlRunsAsRootThenVerifiesAsTheUser) {
+// Each image is reached by its own client names: MariaDB 11 has no "mysql" or "mysqladmin".
+TEST_F(ProvisionerTest, MysqlAndMariadbRunAsRootThenVerifyAsTheUser) {
   shop_.name = "1st Shop";
-  shop_.database = models::DatabaseType::Mariadb;
-  DatabaseProvisioner::provision(shop_);
+  const std::vector<std::tuple<models::DatabaseType, std::string, std::string>> engines{
+      {models::DatabaseType::Mysql, "mysql", "mysqladmin"}, {models::DatabaseType::Mariadb, "mariadb", "mariadb-admin"}};
+  for (const auto& [engine, client, admin] : engines) {
+    fakes_.clear_calls();
+    shop_.database = engine;
+    DatabaseProvisioner::provision(shop_);
 
-  const auto calls = docker_calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
-                                 "mysql -u 'root' -e \"$HARVOKE_SQL\""}));
-  EXPECT_EQ(calls[1].env.at("MYSQL_PWD"), "kelpwarden");
-  EXPECT_EQ(calls[1].env.at("HARVOKE_SQL"),
-            "CREATE DATABASE IF NOT EXISTS `1st_shop`; CREATE USER IF NOT EXISTS 'harvoke'@'%' IDENTIFIED BY 'mulvox'; "
-            "GRANT ALL PRIVILEGES ON `1st_shop`.* TO 'harvoke'@'%'; FLUSH PRIVILEGES;");
-  EXPECT_EQ(calls[2].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
-                                 "mysql -u 'harvoke' -e \"$HARVOKE_SQL\""}));
-  EXPECT_EQ(calls[2].env.at("MYSQL_PWD"), "mulvox");
-  EXPECT_EQ(calls[2].env.at("HARVOKE_SQL"), "USE `1st_shop`; SELECT 1;");
+    const auto calls = docker_calls();
+    ASSERT_EQ(calls.size(), 3u) << client;
+    EXPECT_EQ(calls[0].args, (Args{"exec", "-e", "MYSQL_PWD", "harvoke-1st-shop-db", "sh", "-c",
+                                   "pg_isready -U 'harvoke' 2>/dev/null || " + admin +
+                                       " ping -h localhost -u root 2>/dev/null"}));
+    EXPECT_EQ(calls[1].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
+                                   client + " -u 'root' -e \"$HARVOKE_SQL\""}));
+    EXPECT_EQ(calls[1].env.at("MYSQL_PWD"), "kelpwarden");
+    EXPECT_EQ(calls[1].env.at("HARVOKE_SQL"),
+              "CREATE DATABASE IF NOT EXISTS `1st_shop`; CREATE USER IF NOT EXISTS 'harvoke'@'%' IDENTIFIED BY 'mulvox'; "
+              "GRANT ALL PRIVILEGES ON `1st_shop`.* TO 'harvoke'@'%'; FLUSH PRIVILEGES;");
+    EXPECT_EQ(calls[2].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
+                                   client + " -u 'harvoke' -e \"$HARVOKE_SQL\""}));
+    EXPECT_EQ(calls[2].env.at("MYSQL_PWD"), "mulvox");
+    EXPECT_EQ(calls[2].env.at("HARVOKE_SQL"), "USE `1st_shop`; SELECT 1;");
+  }
   expect_no_password_in_arguments({"mulvox", "kelpwarden"});
 }
 
@@ -220,21 +230,21 @@ TEST_F(ProvisionerTest, MysqlFailures) {
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.err = "ERROR 1045\n", .exit_code = 1}, 1);
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 0}, 1);
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 1});
-  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop"); }), "MySQL provisioning failed: ERROR 1045\n");
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop", models::DatabaseType::Mysql); }), "MySQL provisioning failed: ERROR 1045\n");
   EXPECT_NE(sql_sent().back().find("IDENTIFIED BY 'o''k\\\\'"), std::string::npos) << sql_sent().back();
-  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop"); }), "Could not verify MySQL connection");
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop", models::DatabaseType::Mysql); }), "Could not verify MySQL connection");
   expect_no_password_in_arguments({"o'k"});
 }
 
 TEST_F(ProvisionerTest, ReadinessWaitsOneSecondBetweenProbes) {
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "harvoke-my-shop-db"}, {.exit_code = 1}, 10);
-  DatabaseProvisioner::wait_for_db("harvoke-my-shop-db");
+  DatabaseProvisioner::wait_for_db("harvoke-my-shop-db", models::DatabaseType::Postgresql);
   EXPECT_EQ(fakes_.args("docker").size(), 11u);
   EXPECT_EQ(sleeper_.pauses(), std::vector<std::chrono::milliseconds>(10, std::chrono::seconds(1)));
 
   fakes_.clear_calls();
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "harvoke-other-db"}, {.exit_code = 1});
-  EXPECT_EQ(error_of([] { DatabaseProvisioner::wait_for_db("harvoke-other-db"); }),
+  EXPECT_EQ(error_of([] { DatabaseProvisioner::wait_for_db("harvoke-other-db", models::DatabaseType::Mariadb); }),
             "Database container did not become ready in time");
   EXPECT_EQ(fakes_.args("docker").size(), 30u);
   EXPECT_EQ(sleeper_.total(), std::chrono::seconds(40));

@@ -39,7 +39,7 @@ std::string regex_escape(const std::string& text) {
   return out;
 }
 
-// The SQL a recorded client call carried: the here-document's body, or sqlite3's last word.
+// The SQL a recorded client call carried: the here-document's body, or the SQLite reader's last word.
 std::string sql_of(const Args& args) {
   const std::string& script = args.back();
   const std::string heredoc = "<<'HARVOKE_SQL'\n";
@@ -118,9 +118,8 @@ class QueueManagerTest : public ::testing::Test {
 // ---- run_query ----
 
 TEST_F(QueueManagerTest, QueryClientPerDatabase) {
-  const std::string sqlite_script =
-      "cd /var/www/html && if [ -f 'database/database.sqlite' ]; then sqlite3 -list -separator '\t' "
-      "'database/database.sqlite' 'SELECT 1;'; fi";
+  const std::string sqlite_script = "cd /var/www/html && if [ -f 'database/database.sqlite' ]; then php -r " +
+                                    text::shell_quote(kSqliteReader) + " -- 'database/database.sqlite' 'SELECT 1;'; fi";
   const std::vector<std::tuple<DatabaseType, Args, std::string>> cases{
       {DatabaseType::Postgresql,
        {"exec", "-e", "PGPASSWORD", kDb, "sh", "-c",
@@ -128,10 +127,10 @@ TEST_F(QueueManagerTest, QueryClientPerDatabase) {
         "1;\nHARVOKE_SQL"},
        "PGPASSWORD"},
       {DatabaseType::Mysql,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Mariadb,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mariadb -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Sqlite, {"exec", kApp, "sh", "-c", sqlite_script}, ""},
   };
@@ -170,7 +169,7 @@ TEST_F(QueueManagerTest, ServerScriptsFeedTheSqlVerbatim) {
   stand_in(bin, "mysql", log, "");
   for (const auto& call : calls) run_script(call.back(), bin.path(), folder_.path());
   EXPECT_EQ(testing::read_file(log), "[-U][harvoke][-d][my_shop][-At][-F][\t][-P][pager=off][-v][ON_ERROR_STOP=1]\n" +
-                                         sql + "\n[-u][harvoke][-N][-B][my_shop]\n" + sql + "\n");
+                                         sql + "\n[-u][harvoke][--default-character-set=utf8mb4][-N][-B][my_shop]\n" + sql + "\n");
 
   fakes_.clear_calls();
   EXPECT_EQ(error_of([&] { run_query(shop_, "SELECT 1;\nHARVOKE_SQL\nSELECT 2;"); }),
@@ -201,8 +200,9 @@ TEST_F(QueueManagerTest, QueryAnswers) {
       {DatabaseType::Mysql, {.err = "ERROR 1146 (42S02): Table 'my_shop.jobs' doesn't exist\n", .exit_code = 1}, ""},
       {DatabaseType::Postgresql, {.err = "  FATAL:  password authentication failed\n", .exit_code = 2},
        "error: FATAL:  password authentication failed"},
-      {DatabaseType::Sqlite, {.err = "Error: in prepare, no such table: jobs\n", .exit_code = 1}, ""},
-      {DatabaseType::Sqlite, {.err = "Error: database is locked\n", .exit_code = 1}, "error: Error: database is locked"},
+      {DatabaseType::Sqlite, {.err = "SQLSTATE[HY000]: General error: 1 no such table: jobs\n", .exit_code = 1}, ""},
+      {DatabaseType::Sqlite, {.err = "SQLSTATE[HY000]: General error: 5 database is locked\n", .exit_code = 1},
+       "error: SQLSTATE[HY000]: General error: 5 database is locked"},
   };
   runs(kDb);
   runs(kApp);
@@ -223,39 +223,30 @@ TEST_F(QueueManagerTest, QueryOfAStoppedContainerIsEmpty) {
   EXPECT_TRUE(execs().empty());
 }
 
-// The SQLite script run on this machine with the real sqlite3: a hostile database path and the
-// SQL each stay one word, a missing file answers nothing and is not created.
-TEST_F(QueueManagerTest, SqliteScriptRunsForReal) {
-  if (!std::filesystem::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+// The SQLite script run on this machine with a stand-in php: a hostile database path and the
+// SQL each reach the reader as one argument after "--"; a missing file runs nothing and is not
+// created. (The reader itself runs in the app image in the engine tests.)
+TEST_F(QueueManagerTest, SqliteScriptHandsFileAndSqlToPhp) {
   shop_.database = DatabaseType::Sqlite;
-  const std::string file = "data/" + kHostile + ".sqlite";
+  const std::string file = "-data/" + kHostile + ".sqlite";
   folder_.write(".env", "DB_DATABASE=\"" + file + "\"\n");
   runs(kApp);
-  list_database_jobs_where(shop_, "reserved_at IS NULL", 20);
+  const std::string sql = "SELECT 'it''s' FROM jobs;";
+  run_query(shop_, sql);
   const std::string script = execs().at(0).back();
 
   testing::TempDir bin;
+  const auto log = bin.path() / "calls.log";
+  stand_in(bin, "php", log, "1\tmail");
   EXPECT_EQ(run_script(script, bin.path(), folder_.path()).stdout_bytes, "");
+  EXPECT_FALSE(std::filesystem::exists(log));
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / file));
 
   std::filesystem::create_directories((folder_.path() / file).parent_path());
-  process::Command create{"/usr/bin/sqlite3",
-                          {(folder_.path() / file).string(),
-                           "CREATE TABLE jobs (id INTEGER PRIMARY KEY, queue TEXT, payload TEXT, attempts INTEGER, "
-                           "reserved_at INTEGER, available_at INTEGER, created_at INTEGER);"
-                           "INSERT INTO jobs VALUES (1, 'mail', '{\"displayName\":\"App\\\\Jobs\\\\Mail\"}', 0, NULL, "
-                           "100, 90);"},
-                          {}};
-  ASSERT_TRUE(process::run(create).success());
+  folder_.write(file, "");
   const auto output = run_script(script, bin.path(), folder_.path());
-  ASSERT_TRUE(output.success()) << output.stderr_bytes;
-
-  fakes_.on("docker", {"exec", kApp}, {.out = output.stdout_bytes});
-  const auto jobs = list_database_jobs_where(shop_, "reserved_at IS NULL", 20);
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(Json(jobs[0]), Json::parse(R"({"id":"1","queue":"mail","job_class":"App\\Jobs\\Mail","state":"pending",
-      "attempts":0,"available_at":"100","reserved_at":null,"created_at":"90","stuck":false,
-      "payload":"{\"displayName\":\"App\\\\Jobs\\\\Mail\"}"})"));
+  EXPECT_EQ(output.stdout_bytes, "1\tmail\n");
+  EXPECT_EQ(testing::read_file(log), "[-r][" + std::string(kSqliteReader) + "][--][" + file + "][" + sql + "]\n");
 }
 
 // ---- status ----

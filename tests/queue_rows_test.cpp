@@ -79,34 +79,60 @@ struct RowCase {
   std::string expected;  // JSON list of the jobs read
 };
 
-// One line of mysql -N -B or sqlite3 -list output: id, queue, attempts, available_at,
-// created_at, reserved_at, payload.
-TEST(QueueRowsTest, TabJobRows) {
+// One row of the batch form, its values joined by tabs as the clients print them.
+std::string batch_row(const std::vector<std::string>& values) {
+  std::string row;
+  for (const auto& value : values) row += (row.empty() ? "" : "\t") + value;
+  return row;
+}
+
+// What mysql and mariadb -N -B print inside a value (and the SQLite reader alike): \\, \t, \n
+// and \0 decoded, nothing else; the NULL markers stay as printed.
+TEST(QueueRowsTest, BatchFieldsDecodeTheClientsEscapes) {
+  using Fields = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Fields>> cases{
+      {R"(App\\Jobs\\Fail)", {R"(App\Jobs\Fail)"}},
+      {R"(line\none\ttab)", {"line\none\ttab"}},
+      {R"(nul\0 \x \N \)", {std::string("nul\0 \\x \\N \\", 12)}},
+      {"NULL\t\\N\t\tZürich\r", {"NULL", "\\N", "", "Zürich\r"}},
+      {R"(\\t is a backslash and a t)", {R"(\t is a backslash and a t)"}},
+  };
+  for (const auto& [line, fields] : cases) EXPECT_EQ(batch_fields(line), fields) << line;
+}
+
+// Rows of mysql -N -B or of the SQLite reader: id, queue, attempts, available_at, created_at,
+// reserved_at, payload.
+TEST(QueueRowsTest, BatchJobRows) {
   const std::vector<RowCase> cases{
-      {"pending", "7\tdefault\t2\t999000\t998000\t\\N\t{\"displayName\":\"App\\\\Jobs\\\\A\"}",
+      {"pending, NULL as the clients print it",
+       batch_row({"7", "default", "2", "999000", "998000", "NULL", R"({"displayName":"App\\\\Jobs\\\\A"})"}),
        R"([{"id":"7","queue":"default","job_class":"App\\Jobs\\A","state":"pending","attempts":2,
            "available_at":"999000","reserved_at":null,"created_at":"998000","stuck":false,
            "payload":"{\"displayName\":\"App\\\\Jobs\\\\A\"}"}])"},
-      {"available now is pending, fields trimmed", " 8 \t emails \t+1\t 1000000 \t\t\tp",
+      {"available now is pending, fields trimmed", batch_row({" 8 ", " emails ", "+1", " 1000000 ", "", "", "p"}),
        R"([{"id":"8","queue":"emails","job_class":"Unknown job","state":"pending","attempts":1,
            "available_at":"1000000","reserved_at":null,"created_at":null,"stuck":false,"payload":"p"}])"},
-      {"delayed", "9\tdefault\tx\t1000001\tNULL\tNULL\tp",
+      {"delayed, NULL as the SQLite reader prints it", batch_row({"9", "default", "x", "1000001", "\\N", "\\N", "p"}),
        R"([{"id":"9","queue":"default","job_class":"Unknown job","state":"delayed","attempts":0,
-           "available_at":"1000001","reserved_at":null,"created_at":"NULL","stuck":false,"payload":"p"}])"},
-      {"reserved 600 seconds ago is processing", "1\tq\t1\t0\t0\t999400",
+           "available_at":"1000001","reserved_at":null,"created_at":null,"stuck":false,"payload":"p"}])"},
+      {"reserved 600 seconds ago is processing", batch_row({"1", "q", "1", "0", "0", "999400"}),
        R"([{"id":"1","queue":"q","job_class":"Unknown job","state":"processing","attempts":1,
            "available_at":"0","reserved_at":"999400","created_at":"0","stuck":false,"payload":""}])"},
-      {"reserved 601 seconds ago is stuck", "1\tq\t1\t0\t0\t999399.0",
+      {"reserved 601 seconds ago is stuck", batch_row({"1", "q", "1", "0", "0", "999399.0"}),
        R"([{"id":"1","queue":"q","job_class":"Unknown job","state":"stuck","attempts":1,
            "available_at":"0","reserved_at":"999399","created_at":"0","stuck":true,"payload":""}])"},
-      {"a payload holding tabs is joined again", "2\tq\t0\t5\t5\t\ta\tb\t\tc",
+      {"a payload's tab, line break, backslash, carriage return and non-ASCII text come back exactly",
+       batch_row({"2", "q", "0", "5", "5", "NULL", "a\\tb\\nc\\\\d é\r"}),
+       R"([{"id":"2","queue":"q","job_class":"Unknown job","state":"pending","attempts":0,
+           "available_at":"5","reserved_at":null,"created_at":"5","stuck":false,"payload":"a\tb\nc\\d é\r"}])"},
+      {"extra fields are joined to the payload", batch_row({"2", "q", "0", "5", "5", "", "a", "b", "", "c"}),
        R"([{"id":"2","queue":"q","job_class":"Unknown job","state":"pending","attempts":0,
            "available_at":"5","reserved_at":null,"created_at":"5","stuck":false,"payload":"a\tb\t\tc"}])"},
-      {"fewer than six fields", "2\tq\t0\t5\t5", "[]"},
-      {"unreadable available time", "2\tq\t0\tsoon\t5\t", "[]"},
+      {"fewer than six fields", batch_row({"2", "q", "0", "5", "5"}), "[]"},
+      {"unreadable available time", batch_row({"2", "q", "0", "soon", "5", ""}), "[]"},
   };
   for (const auto& row : cases) {
-    EXPECT_EQ(as_json(read_job_rows(row.line + "\r\n", false, kNow)), compact(row.expected)) << row.name;
+    EXPECT_EQ(as_json(read_job_rows("\n" + row.line + "\n", false, kNow)), compact(row.expected)) << row.name;
   }
 }
 
@@ -140,11 +166,19 @@ TEST(QueueRowsTest, FailedRows) {
   const std::string exception(300, 'e');
   const std::string preview = std::string(240, 'e') + "…";
   const std::vector<std::tuple<std::string, bool, std::string, std::string>> cases{
-      {"tab row, fields as they are", false,
-       " 1\tuuid-1\tredis\tdefault\t{\"displayName\":\"App\\\\Jobs\\\\A\"}\t" + exception + "\t2024-01-01 10:00:00 ",
+      {"batch row, fields as they are", false,
+       batch_row({" 1", "uuid-1", "redis", "default", R"({"displayName":"App\\\\Jobs\\\\A"})", exception,
+                  "2024-01-01 10:00:00 "}),
        R"([{"id":" 1","uuid":"uuid-1","connection":"redis","queue":"default","job_class":"App\\Jobs\\A",
            "failed_at":"2024-01-01 10:00:00 ","exception_preview":")" + preview +
            R"(","payload":"{\"displayName\":\"App\\\\Jobs\\\\A\"}"}])"},
+      {"batch row with a multi-line exception holding a tab, a backslash and non-ASCII text", false,
+       batch_row({"3", "6f1c", "database", "default", R"({"displayName":"App\\\\Jobs\\\\Fail\\\\Über"})",
+                  R"(RuntimeException: Zürich\tfailed in App\\Jobs\nStack trace:\n#0 {main})", "2026-12-17 10:00:00"}),
+       R"([{"id":"3","uuid":"6f1c","connection":"database","queue":"default","job_class":"App\\Jobs\\Fail\\Über",
+           "failed_at":"2026-12-17 10:00:00",
+           "exception_preview":"RuntimeException: Zürich\tfailed in App\\Jobs Stack trace: #0 {main}",
+           "payload":"{\"displayName\":\"App\\\\Jobs\\\\Fail\\\\Über\"}"}])"},
       {"tab row with six fields", false, "1\tu\tc\tq\tp\te", "[]"},
       {"JSON row", true,
        R"({"id":1,"uuid":"u-1","connection":"database","queue":"default","payload":"{\"commandName\":\"B\"}","exception":"Boom\nat line 3","failed_at":"2024-01-01T10:00:00"})",

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_install.h"
@@ -59,14 +60,14 @@ void check_queue_tables(const models::Project& project) {
   const auto settings = dev_settings::read();
   const std::string sql = "\"$" + std::string(docker::kSqlVariable) + "\"";
   const std::string user = text::shell_quote(settings.db_user);
+  const bool postgres = project.database == models::DatabaseType::Postgresql;
   const std::string script =
-      text::format("psql -U {} -d {} -At -c {} 2>/dev/null || mysql -u {} -N -D {} -e {}",
-                   {user, text::shell_quote(database), sql, user, text::shell_quote(database), sql});
-  const auto output = docker::exec_with_secrets(container,
-                                                {{"PGPASSWORD", settings.db_password},
-                                                 {"MYSQL_PWD", settings.db_password},
-                                                 {std::string(docker::kSqlVariable), query}},
-                                                {"sh", "-c", script});
+      postgres ? text::format("psql -U {} -d {} -At -c {}", {user, text::shell_quote(database), sql})
+               : text::format("{} -u {} -N -D {} -e {}", {database_clients::sql_client(project.database), user,
+                                                          text::shell_quote(database), sql});
+  const auto output = docker::exec_with_secrets(
+      container, {{postgres ? "PGPASSWORD" : "MYSQL_PWD", settings.db_password}, {std::string(docker::kSqlVariable), query}},
+      {"sh", "-c", script});
   if (!output.success()) throw Error("Could not verify queue database tables: " + command_output(output));
 
   std::vector<std::string> existing;

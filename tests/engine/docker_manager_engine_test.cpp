@@ -85,7 +85,10 @@ TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAn
   // The cache is reached by name from another container on the project network.
   DockerManager::wait_for_port(redis, 6379, 30);
   const std::string app = start_plain(shop_, "app", "sleep 1000");
-  EXPECT_EQ(DockerManager::exec(app, {"redis-cli", "-h", redis, "ping"}).stdout_text(), "PONG");
+  // (bash's /dev/tcp: the PHP images have no redis-cli.)
+  EXPECT_EQ(DockerManager::exec(app, {"bash", "-c", "exec 3<>/dev/tcp/" + redis + "/6379 && printf 'PING\\r\\n' >&3 && head -n 1 <&3"})
+                .stdout_text(),
+            "+PONG");
 
   const auto containers = DockerManager::list_project_containers(shop_);
   ASSERT_EQ(containers.size(), 4u);
@@ -153,6 +156,37 @@ TEST_F(DockerEngineTest, PublishedPortsProcessesAndWaits) {
     EXPECT_EQ(error.message(), "Container " + worker + " stopped (exited (exit 3))\n\nbye");
   }
   EXPECT_THROW(DockerManager::container_host_port(worker, 8080), Error);
+}
+
+// A stand-in proves something only where it is no more generous than the real image: of the
+// programs the code runs in each image, it has those the real one has and lacks the others.
+TEST_F(DockerEngineTest, StandInsHaveOnlyTheProgramsOfTheRealImages) {
+  struct Image {
+    std::string name;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  const std::vector<std::string> php_has{"bash", "php", "curl", "ps", "pgrep", "pkill",
+                                         // the stand-in's extra layer: what "Install Node" downloads
+                                         "node", "npm"};
+  const std::vector<std::string> php_lacks{"sqlite3", "nc", "killall", "mysql", "mariadb", "psql", "redis-cli"};
+  const std::vector<Image> images{
+      {"serversideup/php:8.3-fpm-nginx", php_has, php_lacks},
+      {"serversideup/php:8.3-cli", php_has, php_lacks},
+      {"pgvector/pgvector:pg16", {"bash", "psql", "pg_isready"}, {"nc", "mysql", "mysqladmin", "mariadb", "mariadb-admin"}},
+      {"mysql:8", {"bash", "mysql", "mysqladmin"}, {"nc", "mariadb", "mariadb-admin", "psql", "pg_isready"}},
+      {"mariadb:11", {"bash", "mariadb", "mariadb-admin"}, {"mysql", "mysqladmin", "mysqldump", "nc", "psql", "pg_isready"}},
+      {"node:22-bookworm", {"bash", "node", "npm", "npx"}, {"nc"}},
+  };
+  for (const auto& image : images) {
+    std::vector<std::string> asked = image.has;
+    asked.insert(asked.end(), image.lacks.begin(), image.lacks.end());
+    const std::string script = "for program in " + text::join(asked, " ") +
+                               "; do command -v \"$program\" > /dev/null && echo \"$program\"; done; true";
+    const auto output = DockerManager::run({"run", "--rm", "--entrypoint", "sh", image.name, "-c", script});
+    ASSERT_TRUE(output.success()) << image.name << ": " << output.stderr_text();
+    EXPECT_EQ(text::split_lines(output.stdout_text()), image.has) << image.name;
+  }
 }
 
 }  // namespace

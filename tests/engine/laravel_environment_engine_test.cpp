@@ -1,6 +1,7 @@
 // Laravel environments built by EnvironmentManager on a real engine with the stand-in images:
-// the app is fetched over its published port, the console and SQL run in its containers, and
-// stop leaves nothing of the project running.
+// the app is fetched over its published port, the console and SQL run in its containers, the
+// queue is inspected and worked through the desktop program's commands, profiling outlives a
+// restart, and stop leaves nothing of the project running.
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -8,10 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_state.h"
+#include "db.h"
 #include "docker.h"
 #include "environment.h"
 #include "environment_log.h"
+#include "files.h"
+#include "profiling.h"
+#include "profiling_overlay.h"
+#include "provisioner.h"
 #include "stacks/laravel.h"
+#include "support/command_calls.h"
 #include "support/engine.h"
 #include "text.h"
 
@@ -85,7 +93,189 @@ void PrintTo(const LaravelCase& test_case, std::ostream* out) { *out << test_cas
 
 class LaravelEnvironmentTest : public EngineTest, public ::testing::WithParamInterface<LaravelCase> {};
 
+
 std::string build_log() { return text::join(environment_log::EnvironmentLog::tail(80), "\n"); }
+
+// ---- The queue, through the commands the desktop program calls ----
+
+// A failure message with a tab and non-ASCII text; the stack trace under it adds line breaks and
+// backslashes (Fixture\Queue->handle).
+const std::string kFailure = "Zahlung für Bestellung Nr. 7\tabgelehnt — naïve café";
+
+// The project stored in the program's database, as the commands look it up.
+class QueueDriver {
+ public:
+  explicit QueueDriver(const models::Project& project) : project_(project), state_(db::Database::open()) {
+    state_.db.with([&](db::Database& db) {
+      if (!db.get_project(project_.id)) db.insert_project(project_);
+    });
+  }
+
+  // The answer of a command on this project; a command error fails the test.
+  Json command(const std::string& name, Json args = Json::object()) {
+    args["id"] = project_.id;
+    const auto answer = testing::call_command(state_, name, std::move(args));
+    EXPECT_TRUE(answer && answer->ok) << name << ": " << (answer ? answer->value.dump() : "not a command");
+    return answer ? answer->value : Json();
+  }
+
+  // A shell command in the app container, which must succeed.
+  void app(const std::string& command) {
+    const auto result = EnvironmentManager::exec_command(project_, command, CommandTarget::App, false);
+    EXPECT_TRUE(result.success) << command << "\n" << result.stdout_text << result.stderr_text;
+  }
+
+  // Points the program's queue inspection at `connection` (the .env value it reads).
+  void use_connection(const std::string& connection) {
+    const auto env = std::filesystem::path(project_.path) / ".env";
+    files::write(env, provisioner::rewrite_env_text(files::read_text(env), {{"QUEUE_CONNECTION", connection}}));
+  }
+
+ private:
+  models::Project project_;
+  AppState state_;
+};
+
+// The payload's job class and the command inside it, read as JSON: escapes that did not come
+// back exactly break one or the other.
+void expect_demo_payload(const Json& job, const std::string& action, const std::optional<std::string>& message) {
+  const Json payload = Json::parse(job["payload"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(payload.is_object()) << job.dump();
+  EXPECT_EQ(payload["displayName"], "App\\Jobs\\DemoJob");
+  const Json command = Json::parse(payload["data"]["command"].get<std::string>());
+  EXPECT_EQ(command["action"], action);
+  if (message) {
+    EXPECT_EQ(command["message"], *message);
+  }
+}
+
+void expect_counts(const Json& status, uint32_t pending, uint32_t delayed, uint32_t failed) {
+  EXPECT_EQ(status["pending_count"], pending) << status.dump();
+  EXPECT_EQ(status["delayed_count"], delayed) << status.dump();
+  EXPECT_EQ(status["processing_count"], 0) << status.dump();
+  EXPECT_EQ(status["stuck_count"], 0) << status.dump();
+  EXPECT_EQ(status["failed_count"], failed) << status.dump();
+}
+
+// On `connection`: a job that fails, a pending and a delayed one; their counts and lists with
+// every field; retry, forget and flush of the failed one; with `workers`, the workers' start,
+// restart signal, restart and stop.
+void check_queue(const models::Project& project, const std::string& connection, bool workers) {
+  SCOPED_TRACE("queue connection " + connection);
+  QueueDriver queue(project);
+  queue.use_connection(connection);
+  queue.command("stop_queue_worker");
+  const std::string work = "php artisan queue:work " + connection + " --stop-when-empty --tries=1";
+  const std::string dispatch = "php artisan demo:dispatch --connection=" + connection;
+  queue.app(dispatch + " --action=fail --message=" + text::shell_quote(kFailure));
+  queue.app(work);
+  queue.app(dispatch);
+  queue.app(dispatch + " --delay=3600");
+
+  auto status = queue.command("get_queue_status");
+  EXPECT_EQ(status["connection"], connection);
+  EXPECT_EQ(status["worker_running"], false);
+  EXPECT_EQ(status["message"], "Queues are stopped but jobs are waiting.");
+  expect_counts(status, 1, 1, 1);
+
+  const bool redis = connection == "redis";
+  const Json lists = queue.command("list_queue_jobs");
+  EXPECT_EQ(lists["processing"], Json::array());
+  ASSERT_EQ(lists["pending"].size(), 1u) << lists.dump();
+  ASSERT_EQ(lists["delayed"].size(), 1u) << lists.dump();
+  const Json pending = lists["pending"][0];
+  const Json delayed = lists["delayed"][0];
+  for (const auto& [job, state] : {std::pair{pending, "pending"}, std::pair{delayed, "delayed"}}) {
+    EXPECT_EQ(job["queue"], "default");
+    EXPECT_EQ(job["job_class"], "App\\Jobs\\DemoJob");
+    EXPECT_EQ(job["state"], state);
+    EXPECT_EQ(job["attempts"], 0);
+    EXPECT_EQ(job["reserved_at"], nullptr);
+    EXPECT_EQ(job["stuck"], false);
+    expect_demo_payload(job, "succeed", std::nullopt);
+  }
+  const int64_t now = std::time(nullptr);
+  if (redis) {
+    EXPECT_EQ(pending["id"], "redis-pending-0");
+    EXPECT_EQ(pending["available_at"], nullptr);
+    EXPECT_EQ(pending["created_at"], nullptr);
+    EXPECT_EQ(delayed["id"], "redis-delayed-0");
+    EXPECT_EQ(delayed["created_at"], nullptr);
+    EXPECT_NEAR(std::stoll(delayed["available_at"].get<std::string>()), now + 3600, 60);
+  } else {
+    EXPECT_LT(std::stoll(pending["id"].get<std::string>()), std::stoll(delayed["id"].get<std::string>()));
+    EXPECT_EQ(pending["available_at"], pending["created_at"]);
+    EXPECT_NEAR(std::stoll(pending["created_at"].get<std::string>()), now, 60);
+    EXPECT_EQ(std::stoll(delayed["available_at"].get<std::string>()),
+              std::stoll(delayed["created_at"].get<std::string>()) + 3600);
+  }
+
+  auto failed = queue.command("list_failed_jobs");
+  ASSERT_EQ(failed.size(), 1u) << failed.dump();
+  const Json job = failed[0];
+  EXPECT_EQ(job["connection"], connection);
+  EXPECT_EQ(job["queue"], "default");
+  EXPECT_EQ(job["job_class"], "App\\Jobs\\DemoJob");
+  EXPECT_FALSE(job["failed_at"].get<std::string>().empty());
+  EXPECT_FALSE(job["id"].get<std::string>().empty());
+  expect_demo_payload(job, "fail", kFailure);
+  EXPECT_EQ(job["uuid"], Json::parse(job["payload"].get<std::string>())["uuid"]);
+  // The exception's first lines, its line breaks shown as blanks, all else exactly as stored.
+  const std::string preview = job["exception_preview"];
+  EXPECT_TRUE(preview.starts_with("RuntimeException: " + kFailure + " #0 /var/www/html/app/Fixture/")) << preview;
+  EXPECT_THAT(preview, HasSubstr("Fixture\\Queue->handle("));
+  const std::string uuid = job["uuid"];
+
+  // Retry puts it back; a second run fails it again. Forget and flush empty the list.
+  auto retried = queue.command("retry_failed_job", {{"uuid", uuid}});
+  EXPECT_EQ(retried["success"], true) << retried.dump();
+  EXPECT_EQ(queue.command("list_failed_jobs"), Json::array());
+  expect_counts(queue.command("get_queue_status"), 2, 1, 0);
+  queue.app(work);
+  expect_counts(queue.command("get_queue_status"), 0, 1, 1);
+  EXPECT_EQ(queue.command("forget_failed_job", {{"uuid", "no-such-uuid"}})["success"], false);
+  EXPECT_EQ(queue.command("forget_failed_job", {{"uuid", uuid}})["success"], true);
+  EXPECT_EQ(queue.command("list_failed_jobs"), Json::array());
+  queue.app(dispatch + " --action=fail --count=2");
+  queue.app(work);
+  EXPECT_EQ(queue.command("list_failed_jobs").size(), 2u);
+  EXPECT_EQ(queue.command("flush_failed_jobs")["success"], true);
+  expect_counts(queue.command("get_queue_status"), 0, 1, 0);
+  if (!workers) return;
+
+  queue.command("start_queue_worker");
+  status = queue.command("get_queue_status");
+  EXPECT_EQ(status["worker_running"], true) << status.dump();
+  EXPECT_EQ(status["worker_running_count"], 1);
+  EXPECT_EQ(queue.command("signal_queue_restart")["success"], true);
+  queue.command("restart_queue_worker");
+  EXPECT_TRUE(DockerManager::container_process_running(stacks::laravel::worker_container_name(project, 1),
+                                                       "artisan queue:work"));
+  queue.command("stop_queue_worker");
+  status = queue.command("get_queue_status");
+  EXPECT_EQ(status["worker_running"], false);
+  EXPECT_EQ(status["message"], "Queues are stopped but jobs are waiting.");
+}
+
+// Profiling on, as far as the stand-in allows: SPX cannot be built here, so enabling it would end
+// on its install failure and undo everything. What enabling leaves on the host (the marker and
+// the overlay) is made directly; a start must bring the configuration, the switch file and the
+// overlay into the app container that stays after the setup's "Sync app container".
+void check_profiling_survives_a_start(const models::Project& project) {
+  SCOPED_TRACE("profiling");
+  profiling_overlay::activate(project);
+  const auto started = EnvironmentManager::start(project, false);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << build_log();
+  const std::string app = stacks::laravel::app_container_name(project);
+  const auto in_app = [&](const std::string& script) { return DockerManager::exec(app, {"sh", "-c", script}); };
+  EXPECT_TRUE(in_app(std::string("test -f ") + profiling::kSpxConfigFile).success());
+  EXPECT_TRUE(in_app(std::string("test -f ") + profiling::kQueryLogSwitch).success());
+  EXPECT_TRUE(in_app("grep -q 'harvoke:profiling:overlay' /var/www/html/bootstrap/app.php").success());
+  // The app still answers through the overlay.
+  const auto page = http_get(DockerManager::app_host_port(project), "localhost");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+}
 
 TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   const LaravelCase& test_case = GetParam();
@@ -99,6 +289,8 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   record.queue = test_case.queue;
   const auto project = track(record);
   const std::string prefix = DockerManager::prefix(project);
+  // Provisioning starts from an empty database volume.
+  ASSERT_THAT(engine_objects(project).volumes, ::testing::IsEmpty());
 
   const auto started = EnvironmentManager::start(project, false);
   ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << build_log();
@@ -181,6 +373,11 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   EXPECT_FALSE(DockerManager::run({"inspect", second_worker}).success());
   EXPECT_TRUE(DockerManager::container_process_running(prefix + "-queue-1", "artisan queue:work"));
 
+  // The queue of the project's own connection with its workers; the database queue of every
+  // server database too.
+  if (test_case.queue == models::QueueType::Redis) check_queue(project, "redis", true);
+  check_queue(project, "database", test_case.queue == models::QueueType::Database);
+
   // A database that went down degrades the environment; an app that went down breaks it.
   DockerManager::run_success({"stop", prefix + "-db"});
   const auto degraded = EnvironmentManager::status(project);
@@ -202,10 +399,39 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   EXPECT_THAT(left.networks, ::testing::IsEmpty());
   EXPECT_EQ(left.volumes, std::vector<std::string>{prefix + "-db-data"});  // the data outlives the containers
   EXPECT_EQ(EnvironmentManager::status(project).status, models::ProjectStatus::Stopped);
+
+  if (test_case.database == models::DatabaseType::Postgresql) check_profiling_survives_a_start(project);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LaravelEnvironmentTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return text::replace_all(info.param.label, " ", ""); });
+
+// SQLite keeps the queue in a file of the project, read through the app container's PHP.
+class LaravelSqliteEnvironmentTest : public EngineTest {};
+
+TEST_F(LaravelSqliteEnvironmentTest, QueueOfTheSqliteFile) {
+  FixtureCopy app("laravel-app");
+  auto record = project_on("E2E Lite", app.path(), models::ProjectStack::Laravel);
+  record.database = models::DatabaseType::Sqlite;
+  record.cache = models::CacheType::None;
+  record.queue = models::QueueType::Database;
+  const auto project = track(record);
+
+  const auto started = EnvironmentManager::start(project, false);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << build_log();
+  EXPECT_EQ(step_names(started.steps),
+            (std::vector<std::string>{"Create network", "Start app", "Wait for app", "Install PHP extensions",
+                                      "Composer install", "Generate key", "Run migrations", "Start queue"}));
+  check_queue(project, "database", true);
+  // Its SQL goes through the app console.
+  try {
+    EnvironmentManager::exec_command(project, "SELECT 1;", CommandTarget::Db, false);
+    ADD_FAILURE() << "expected the SQLite refusal";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.message(), "SQLite has no database container. Use the App console instead.");
+  }
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+}
 
 }  // namespace
 }  // namespace harvoke::environment

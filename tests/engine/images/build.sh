@@ -26,7 +26,8 @@ export DOCKER_BUILDKIT=0
 # recipe folders (the first holds the Dockerfile) | tags built from them
 images=(
   "postgres|pgvector/pgvector:pg16"
-  "mariadb|mysql:8 mariadb:11"
+  "mariadb|mariadb:11"
+  "mysql mariadb|mysql:8"
   "redis|redis:7-alpine valkey/valkey:8-alpine"
   "nginx|nginx:alpine"
   "php-fpm-nginx php-tools laravel-framework|serversideup/php:8.1-fpm-nginx serversideup/php:8.2-fpm-nginx serversideup/php:8.3-fpm-nginx serversideup/php:8.4-fpm-nginx serversideup/php:8.5-fpm-nginx"

@@ -22,9 +22,21 @@ sql_name() {
   printf '`%s`' "${1//\`/\`\`}"
 }
 
-if [ "${1:-}" != mariadbd ]; then
-  exec "$@"
-fi
+case "${1:-}" in
+  mariadbd | mysqld) server=$1 ;;
+  *) exec "$@" ;;
+esac
+
+# The programs under the names this image has: MariaDB's in mariadb:11, MySQL's in mysql:8.
+first_program() {
+  local name
+  for name in "$@"; do
+    command -v "$name" > /dev/null && { printf '%s' "$name"; return; }
+  done
+}
+client=$(first_program mariadb mysql)
+admin=$(first_program mariadb-admin mysqladmin)
+install_db=$(first_program mariadb-install-db mysql_install_db)
 
 mkdir -p /run/mysqld
 chown mysql:mysql /run/mysqld /var/lib/mysql
@@ -39,13 +51,13 @@ if [ ! -d /var/lib/mysql/mysql ]; then
     exit 1
   fi
   echo "Initializing database files"
-  mariadb-install-db --user=mysql --datadir=/var/lib/mysql --auth-root-authentication-method=normal \
+  "$install_db" --user=mysql --datadir=/var/lib/mysql --auth-root-authentication-method=normal \
     --skip-test-db > /dev/null
   socket=/run/mysqld/init.sock
-  mariadbd --user=mysql --skip-networking --socket="$socket" &
+  "$server" --user=mysql --skip-networking --socket="$socket" &
   init_pid=$!
   for _ in $(seq 60); do
-    mariadb-admin --socket="$socket" ping --silent 2> /dev/null && break
+    "$admin" --socket="$socket" ping --silent 2> /dev/null && break
     sleep 0.5
   done
   {
@@ -59,10 +71,10 @@ if [ ! -d /var/lib/mysql/mysql ]; then
       [ -z "$database" ] || printf 'GRANT ALL ON %s.* TO %s@%s;\n' "$(sql_name "$database")" "$(sql_string "$user")" "'%'"
     fi
     printf 'FLUSH PRIVILEGES;\n'
-  } | mariadb --socket="$socket" -u root
+  } | "$client" --socket="$socket" -u root
   kill "$init_pid"
   wait "$init_pid" || true
   echo "MariaDB init process done. Ready for start up."
 fi
 
-exec mariadbd --user=mysql --bind-address=0.0.0.0 --port=3306
+exec "$server" --user=mysql --bind-address=0.0.0.0 --port=3306

@@ -12,9 +12,11 @@
 #include "db.h"
 #include "embedded_assets.h"
 #include "error.h"
+#include "identity.h"
 #include "main_window.h"
 #include "selftest.h"
 #include "shell.h"
+#include "window_identity.h"
 
 namespace harvoke::desktop {
 
@@ -58,7 +60,9 @@ void run() {
   // process ends.
   auto* state = new AppState(std::move(database));
   auto* shell = new Shell{*state, embedded_assets()};
+  const Identity identity = program_identity();
   create_main_window(*shell);
+  give_window_identity(shell->main_window, identity);
   app_setup_hook(*shell);
   watch_for_selftest(shell->main_view);
   gtk_main();
@@ -66,7 +70,8 @@ void run() {
 
 }  // namespace harvoke::desktop
 
-int main() {
+int main(int argc, char** argv) {
+  if (harvoke::desktop::print_version_if_asked(argc, argv)) return 0;
   harvoke::desktop::run();
   return 0;
 }

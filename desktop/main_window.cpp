@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "navigation.h"
 #include "page_server.h"
+#include "page_origin.h"
 #include "shell/navigation_policy.h"
 
 namespace harvoke::desktop {
@@ -44,7 +45,7 @@ void create_main_window(Shell& shell) {
   shell.main_window = GTK_WINDOW(window);
   shell.main_view = view;
   // The root, not "/index.html", so the interface's router starts on its dashboard route.
-  webkit_web_view_load_uri(view, (std::string(shell::kAppOrigin) + "/").c_str());
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/").c_str());
   gtk_widget_show_all(window);
 }
 

@@ -7,6 +7,7 @@
 #include "page_server.h"
 #include "page_origin.h"
 #include "shell/navigation_policy.h"
+#include "web_view_rendering.h"
 
 namespace harvoke::desktop {
 
@@ -30,6 +31,7 @@ void create_main_window(Shell& shell) {
   g_object_unref(content);
   g_object_unref(context);
   install_navigation_policy(view);
+  render_without_compositing(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, kMainWindowLabel);

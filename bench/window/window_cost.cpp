@@ -128,7 +128,8 @@ std::string breakdown(const std::vector<ProcessUse>& uses) {
   std::string text;
   char item[128];
   for (const auto& use : uses) {
-    std::snprintf(item, sizeof item, "%s%s %.0f MB", text.empty() ? "" : ", ", use.name.c_str(), use.rss_mb);
+    std::snprintf(item, sizeof item, "%s%s %.0f MB %.2f s", text.empty() ? "" : ", ", use.name.c_str(), use.rss_mb,
+                  use.cpu_seconds);
     text += item;
   }
   return text;
@@ -349,9 +350,10 @@ int main(int argc, char** argv) {
     std::printf("\nidle after: harvoke %.1f s%s, bare window %.1f s%s\n", ours.startup_seconds,
                 ours.became_idle ? "" : " (never idle: cut off)", theirs.startup_seconds,
                 theirs.became_idle ? "" : " (never idle: cut off)");
-    std::printf("harvoke, dashboard: %s\n", ours.processes_dashboard.c_str());
-    std::printf("harvoke, project page: %s\n", ours.processes_project.c_str());
-    std::printf("bare window: %s\n", theirs.processes_dashboard.c_str());
+    std::printf("resident memory and CPU so far, by process:\n");
+    std::printf("  harvoke, dashboard: %s\n", ours.processes_dashboard.c_str());
+    std::printf("  harvoke, project page: %s\n", ours.processes_project.c_str());
+    std::printf("  bare window: %s\n", theirs.processes_dashboard.c_str());
     if (!ours.project_opened) std::printf("WARNING: the click did not open a project page in harvoke\n");
     return 0;
   } catch (const std::exception& error) {

@@ -93,13 +93,7 @@ int main(int argc, char** argv) {
     fs::path root;
     if (argc == 3) {
       root = argv[2];
-      if (!fs::is_regular_file(root / "index.html")) {
-        std::fprintf(stderr,
-                     "harvoke embeds the web interface, but %s holds no index.html.\n"
-                     "Build the interface first: (cd ui && npm ci && npm run build), or run scripts/setup.\n",
-                     root.c_str());
-        return 1;
-      }
+      if (!fs::is_regular_file(root / "index.html")) throw std::runtime_error("no index.html in " + root.string());
       files = files_under(root);
     }
     const std::string source = source_for(files, root);

@@ -16,7 +16,6 @@
 #include "main_window.h"
 #include "selftest.h"
 #include "shell.h"
-#include "window_identity.h"
 
 namespace harvoke::desktop {
 
@@ -61,8 +60,7 @@ void run() {
   auto* state = new AppState(std::move(database));
   auto* shell = new Shell{*state, embedded_assets()};
   const Identity identity = program_identity();
-  create_main_window(*shell);
-  give_window_identity(shell->main_window, identity);
+  create_main_window(*shell, identity);
   app_setup_hook(*shell);
   watch_for_selftest(shell->main_view);
   gtk_main();

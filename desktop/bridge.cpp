@@ -7,6 +7,7 @@
 #include "extensions.h"
 #include "json_form.h"
 #include "main_thread.h"
+#include "page_origin.h"
 #include "shell/navigation_policy.h"
 
 namespace harvoke::desktop {
@@ -81,7 +82,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // Only the app's own page reaches the commands.
   const char* page_address = shell.main_view != nullptr ? webkit_web_view_get_uri(shell.main_view) : nullptr;
-  if (page_address == nullptr || !shell::is_app_address(page_address)) {
+  if (page_address == nullptr || !shell::is_app_address(page_address, kPageOrigin)) {
     reject(resolver, "Commands are only available to the Harvoke page");
     return TRUE;
   }

@@ -13,6 +13,7 @@
 #include "db.h"
 #include "embedded_assets.h"
 #include "error.h"
+#include "identity.h"
 #include "main_window.h"
 #include "selftest.h"
 #include "shell.h"
@@ -59,7 +60,8 @@ void run() {
   // process ends.
   auto* state = new AppState(std::move(database));
   auto* shell = new Shell{*state, embedded_assets()};
-  create_main_window(*shell);
+  const Identity identity = program_identity();
+  create_main_window(*shell, identity);
   app_setup_hook(*shell);
   watch_for_selftest(shell->main_view);
   gtk_main();
@@ -67,7 +69,8 @@ void run() {
 
 }  // namespace harvoke::desktop
 
-int main() {
+int main(int argc, char** argv) {
+  if (harvoke::desktop::print_version_if_asked(argc, argv)) return 0;
   harvoke::desktop::run();
   // Command tasks and maintenance threads may still be running library code, which the
   // destruction of static objects at a return from main would pull away from under them.

@@ -5,7 +5,10 @@
 #include "bridge.h"
 #include "navigation.h"
 #include "page_server.h"
+#include "page_origin.h"
 #include "shell/navigation_policy.h"
+#include "web_view_rendering.h"
+#include "window_identity.h"
 
 namespace harvoke::desktop {
 
@@ -18,7 +21,7 @@ constexpr int kMinHeight = 640;
 
 }  // namespace
 
-void create_main_window(Shell& shell) {
+void create_main_window(Shell& shell, const Identity& identity) {
   WebKitWebContext* context = webkit_web_context_new();
   register_page_server(context, shell);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -29,10 +32,11 @@ void create_main_window(Shell& shell) {
   g_object_unref(content);
   g_object_unref(context);
   install_navigation_policy(view);
+  render_without_compositing(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, kMainWindowLabel);
-  gtk_window_set_title(GTK_WINDOW(window), "Harvoke");
+  gtk_window_set_title(GTK_WINDOW(window), std::string(identity.product_name).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   GdkGeometry limits{};
   limits.min_width = kMinWidth;
@@ -44,7 +48,9 @@ void create_main_window(Shell& shell) {
   shell.main_window = GTK_WINDOW(window);
   shell.main_view = view;
   // The root, not "/index.html", so the interface's router starts on its dashboard route.
-  webkit_web_view_load_uri(view, (std::string(shell::kAppOrigin) + "/").c_str());
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/").c_str());
+  // Before the window is shown, which is when the desktop learns which program it belongs to.
+  give_window_identity(GTK_WINDOW(window), identity);
   gtk_widget_show_all(window);
 }
 

@@ -1,5 +1,6 @@
 #include "navigation.h"
 
+#include "page_origin.h"
 #include "shell/navigation_policy.h"
 #include "system_opener.h"
 
@@ -18,7 +19,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const bool modified = (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (link_click && modified);
 
-  switch (shell::decide_navigation(uri != nullptr ? uri : "", link_click, new_window)) {
+  switch (shell::decide_navigation(uri != nullptr ? uri : "", link_click, new_window, kPageOrigin)) {
     case shell::NavigationDecision::Load:
       webkit_policy_decision_use(decision);
       break;

@@ -1,5 +1,6 @@
 #include "page_server.h"
 
+#include <exception>
 #include <string>
 
 #include "shell/navigation_policy.h"
@@ -34,10 +35,18 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     fail_request(request, "No file for " + path);
     return;
   }
-  // The bytes live as long as the program, so the stream borrows them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  // Decompressed for this request only: nothing is kept between requests.
+  GBytes* bytes = nullptr;
+  try {
+    const std::string file = shell::decompressed(*asset);
+    bytes = g_bytes_new(file.data(), file.size());
+  } catch (const std::exception& error) {
+    fail_request(request, error.what());
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(shell::content_type_for(asset->path)).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);

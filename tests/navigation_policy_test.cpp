@@ -44,5 +44,26 @@ TEST(NavigationPolicy, AppAddressesStayOutsideOnesGoToTheSystemOnlyFromLinks) {
   }
 }
 
+TEST(NavigationPolicy, ADevelopmentBuildsPageOriginIsTheDevelopmentServer) {
+  using enum NavigationDecision;
+  struct Case {
+    std::string uri;
+    bool link_click;
+    NavigationDecision decision;
+  };
+  const std::vector<Case> cases = {
+      {"http://localhost:1420/", false, Load},
+      {"http://localhost:1420/project/p-1", false, Load},
+      {"http://localhost:14200/", false, Refuse},
+      {"http://localhost:14200/", true, OpenWithSystem},
+      {"http://localhost:1420.evil/", false, Refuse},
+      {"harvoke://app/", false, Refuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri + (c.link_click ? " link" : ""));
+    EXPECT_EQ(decide_navigation(c.uri, c.link_click, false, kDevServerOrigin), c.decision);
+  }
+}
+
 }  // namespace
 }  // namespace harvoke::shell

@@ -1,8 +1,10 @@
 #include <string>
 #include <vector>
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "error.h"
 #include "shell/web_assets.h"
 
 namespace harvoke::shell {
@@ -71,6 +73,34 @@ TEST(WebAssets, ContentTypesFollowTheExtension) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+  }
+}
+
+std::vector<unsigned char> brotli(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()));
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(WebAssets, FilesAreDecompressedOnEveryRead) {
+  std::string page = "<!doctype html><title>Harvoke</title>";
+  for (int i = 0; i < 200; ++i) page += "<p>line " + std::to_string(i) + "</p>\n";
+  const std::vector<unsigned char> packed = brotli(page);
+  ASSERT_LT(packed.size(), page.size() / 4);
+  const WebAsset asset{"index.html", packed, page.size()};
+  EXPECT_EQ(decompressed(asset), page);
+  EXPECT_EQ(decompressed(asset), page);
+}
+
+TEST(WebAssets, BytesThatDoNotDecompressToTheirSizeFail) {
+  const std::vector<unsigned char> packed = brotli("body { color: red }");
+  const std::vector<unsigned char> cut(packed.begin(), packed.end() - 2);
+  for (const WebAsset& asset : {WebAsset{"style.css", cut, 19}, WebAsset{"style.css", packed, 18},
+                                WebAsset{"style.css", packed, 20}, WebAsset{"style.css", kBytes, 1}}) {
+    EXPECT_THROW(decompressed(asset), Error) << asset.bytes.size() << " bytes for " << asset.size;
   }
 }
 

@@ -4,7 +4,8 @@ import tailwindcss from '@tailwindcss/vite'
 
 export default defineConfig({
   plugins: [vue(), tailwindcss()],
-  // The desktop shell loads the development page from this fixed port.
+  // A development build of the desktop program (CMake option HARVOKE_DEV_SERVER) loads the
+  // interface from this port; strictPort makes a busy port an error instead of another port.
   server: { port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true },
   test: {

@@ -24,9 +24,9 @@ std::string scheme_of(std::string_view uri) {
 
 }  // namespace
 
-bool is_app_address(std::string_view uri) {
-  if (!uri.starts_with(kAppOrigin)) return false;
-  const std::string_view rest = uri.substr(kAppOrigin.size());
+bool is_app_address(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
@@ -35,8 +35,9 @@ bool may_open_with_system(std::string_view uri) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-NavigationDecision decide_navigation(std::string_view uri, bool link_click, bool new_window) {
-  if (is_app_address(uri)) return new_window ? NavigationDecision::Refuse : NavigationDecision::Load;
+NavigationDecision decide_navigation(std::string_view uri, bool link_click, bool new_window,
+                                     std::string_view origin) {
+  if (is_app_address(uri, origin)) return new_window ? NavigationDecision::Refuse : NavigationDecision::Load;
   if (link_click && may_open_with_system(uri)) return NavigationDecision::OpenWithSystem;
   return NavigationDecision::Refuse;
 }

@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include <brotli/decode.h>
+
+#include "error.h"
 #include "text.h"
 
 namespace harvoke::shell {
@@ -25,6 +28,17 @@ const WebAsset* find_web_asset(std::span<const WebAsset> assets, std::string_vie
     if (const WebAsset* asset = find_exact(assets, candidate)) return asset;
   }
   return nullptr;
+}
+
+std::string decompressed(const WebAsset& asset) {
+  std::string out(asset.size, '\0');
+  std::size_t size = out.size();
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size, reinterpret_cast<uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
+    throw Error("Cannot decompress the web interface file " + std::string(asset.path));
+  }
+  return out;
 }
 
 std::string_view content_type_for(std::string_view path) {

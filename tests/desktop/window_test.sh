@@ -2,8 +2,7 @@
 # Runs the real desktop program under Xvfb with a temporary HOME whose database holds one
 # project, and checks that the embedded dashboard lists it (through list_projects).
 #   window_test.sh HARVOKE SEED ARTIFACT_DIR
-# The program embeds ui/dist as it was when it was built: scripts/setup builds the interface
-# before the program, so this test does not build it. A program built without it fails here.
+# The program embeds ui/dist as it was when it was built (the build stops without it).
 # Exit 77 (skipped) when no virtual display can be started.
 set -euo pipefail
 
@@ -70,9 +69,6 @@ cp "$work/page.txt" "$work/harvoke.log" "$artifacts/" 2>/dev/null || true
 cp "$work/page.txt.png" "$artifacts/window.png" 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "harvoke exited with $status: $(cat "$work/harvoke.log")"
 [ -s "$work/page.txt" ] || fail "the page text was not captured: $(cat "$work/harvoke.log")"
-if grep -qF 'The web interface was not built into this program.' "$work/page.txt"; then
-  fail "harvoke was built without ui/dist: run scripts/setup (or npm ci && npm run build in ui/, then build again)"
-fi
 
 expect_line() {
   grep -qxF -- "$1" "$work/page.txt" || fail "page lacks the line [$1]; page text:

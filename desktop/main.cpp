@@ -8,12 +8,12 @@
 #include <gtk/gtk.h>
 
 #include "app_state.h"
+#include "automation.h"
 #include "background_work.h"
 #include "db.h"
 #include "embedded_assets.h"
 #include "error.h"
 #include "main_window.h"
-#include "selftest.h"
 #include "shell.h"
 
 namespace harvoke::desktop {
@@ -21,6 +21,16 @@ namespace harvoke::desktop {
 namespace {
 
 constexpr int kDatabaseFailureStatus = 101;
+constexpr int kUsageStatus = 2;
+
+AutomationOptions read_options_or_exit(int argc, char** argv) {
+  try {
+    return read_automation_options(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "harvoke: %s\nusage: harvoke [--automation [--dialog-answer-file FILE]]\n", error.what());
+    std::exit(kUsageStatus);
+  }
+}
 
 db::Database open_database_or_exit() {
   try {
@@ -45,7 +55,7 @@ void app_setup_hook(const Shell& shell) {
 
 }  // namespace
 
-void run() {
+void run(const AutomationOptions& automation) {
   db::Database database = open_database_or_exit();
   drop_stale_tunnel_records();
   start_mcp_maintenance_thread();
@@ -57,16 +67,16 @@ void run() {
   // Never destroyed: command tasks may still be running when the window closes and the
   // process ends.
   auto* state = new AppState(std::move(database));
-  auto* shell = new Shell{*state, embedded_assets()};
-  create_main_window(*shell);
+  auto* shell = new Shell{
+      .state = *state, .assets = embedded_assets(), .dialog_answer_file = automation.dialog_answer_file};
+  create_main_window(*shell, automation.enabled);
   app_setup_hook(*shell);
-  watch_for_selftest(shell->main_view);
   gtk_main();
 }
 
 }  // namespace harvoke::desktop
 
-int main() {
-  harvoke::desktop::run();
+int main(int argc, char** argv) {
+  harvoke::desktop::run(harvoke::desktop::read_options_or_exit(argc, argv));
   return 0;
 }

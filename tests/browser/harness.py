@@ -1,0 +1,272 @@
+"""What the browser roads share: a virtual display, the real harvoke program started with
+--automation and driven through WebKitGTK's own WebDriver (WebKitWebDriver, with Selenium as the
+client), a private HOME, screenshots kept as test artifacts, and a skip (exit 77) that says why.
+
+The native folder picker is the one thing WebDriver cannot reach. The program is started with
+--dialog-answer-file, which only exists together with --automation: `choose_folder` writes the
+path into that file and the picker answers it when the page opens it.
+"""
+
+import contextlib
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+SKIP_STATUS = 77
+ENGINE_FIXTURES = Path(__file__).resolve().parent.parent / "engine" / "fixtures"
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP_STATUS)
+
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.webkitgtk.options import Options
+except ImportError:
+    skip("Selenium is not installed (Debian package python3-selenium)")
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def run_road(road):
+    """Runs `road()`, printing a failure instead of a trace for a failed check."""
+    try:
+        road()
+    except AssertionError as failure:
+        print(f"FAIL: {failure}")
+        sys.exit(1)
+    print("passed")
+
+
+def require_engine():
+    if "DOCKER_HOST" not in os.environ:
+        skip("no test engine: run through tests/engine/run-engine-tests.sh browser")
+
+
+@contextlib.contextmanager
+def virtual_display():
+    """Starts Xvfb on a free display number and answers it (":N")."""
+    if shutil.which("Xvfb") is None:
+        skip("Xvfb is not installed")
+    if shutil.which("WebKitWebDriver") is None:
+        skip("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        pass_fds=[write_end],
+        stderr=subprocess.PIPE,
+    )
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as display_numbers:
+            number = display_numbers.readline().strip()
+        if not number:
+            skip(f"Xvfb did not start: {xvfb.stderr.read().decode(errors='replace')}")
+        yield f":{number}"
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+
+
+def fake_program(folder, name, script):
+    """Writes an executable shell script `name` into `folder`."""
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    path = Path(folder) / name
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(0o755)
+    return path
+
+
+def fixture_copy(name, into):
+    """A copy of tests/engine/fixtures/NAME in `into`, writable for the containers' users."""
+    target = Path(into) / name
+    shutil.copytree(ENGINE_FIXTURES / name, target)
+    for root, folders, files in os.walk(target):
+        for folder in folders:
+            os.chmod(Path(root) / folder, 0o777)
+        for file in files:
+            path = Path(root) / file
+            os.chmod(path, path.stat().st_mode | stat.S_IRWXO | stat.S_IRWXG | 0o666)
+    os.chmod(target, 0o777)
+    return target
+
+
+def http_get(url, timeout=30):
+    """(status, body) of a GET to `url`; status 0 when nothing answers."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as reply:
+            return reply.status, reply.read().decode(errors="replace")
+    except urllib.error.HTTPError as reply:
+        return reply.code, reply.read().decode(errors="replace")
+    except OSError:
+        return 0, ""
+
+
+def program_environment(home, fake_bin, display):
+    """The program's environment: a private HOME and data folder, the display, and fakes first
+    on PATH for everything that would leave the test (administrator prompt, terminals, the
+    system opener)."""
+    fake_bin = Path(fake_bin)
+    # Refused like a dismissed prompt: no road edits the real /etc/hosts.
+    fake_program(fake_bin, "pkexec", "exit 126\n")
+    for name in ("x-terminal-emulator", "xdg-open"):
+        fake_program(fake_bin, name, f'echo "$*" >>"{fake_bin}/{name}.calls"\n')
+    environment = dict(os.environ)
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "HARVOKE_MCP_BINARY"):
+        environment.pop(name, None)
+    environment.update(
+        HOME=str(home),
+        DISPLAY=display,
+        PATH=f"{fake_bin}:{os.environ['PATH']}",
+        NO_AT_BRIDGE="1",
+        # In sanitizer builds, GTK, fontconfig and WebKit keep allocations for the life of the process.
+        ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])),
+    )
+    return environment
+
+
+class Window:
+    """The harvoke window in one WebDriver session."""
+
+    def __init__(self, driver, artifacts, dialog_answer_file):
+        self.driver = driver
+        self.artifacts = Path(artifacts)
+        self.dialog_answer_file = Path(dialog_answer_file)
+        self.shots = 0
+
+    # Reading the page
+
+    def text(self):
+        return self.driver.execute_script("return document.body ? document.body.innerText : ''")
+
+    def lines(self):
+        return [line.strip() for line in self.text().splitlines()]
+
+    def wait(self, condition, timeout, what):
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.25).until(lambda _: condition())
+        except TimeoutException:
+            self.shot("timed-out")
+            fail(f"{what} within {timeout} s; the page shows:\n{self.text()}")
+
+    def wait_for_text(self, text, timeout=30):
+        self.wait(lambda: text in self.text(), timeout, f"no [{text}] on the page")
+
+    def wait_without_text(self, text, timeout=30):
+        self.wait(lambda: text not in self.text(), timeout, f"[{text}] still on the page")
+
+    def elements(self, xpath):
+        return self.driver.find_elements(By.XPATH, xpath)
+
+    def element(self, xpath, timeout=30):
+        return self.wait(lambda: next(iter(self.elements(xpath)), None), timeout, f"nothing matches {xpath}")
+
+    def button(self, label, timeout=30):
+        """The visible button whose text is `label`."""
+
+        def visible():
+            found = [b for b in self.elements(f"//button[normalize-space()={xpath_text(label)}]") if b.is_displayed()]
+            return found[0] if found else None
+
+        return self.wait(visible, timeout, f"no button [{label}]")
+
+    def wait_for_start(self, timeout=60):
+        """Waits until the start-up splash (also the page's own boot splash) has gone."""
+        splash = "//*[@aria-label='Loading Harvoke' or @id='boot-splash']"
+        self.wait(lambda: not self.elements(splash), timeout, "the splash screen stays")
+
+    # Acting on it
+
+    def click(self, label, timeout=30):
+        button = self.button(label, timeout)
+        self.wait(button.is_enabled, timeout, f"button [{label}] stays disabled")
+        button.click()
+
+    def type_into(self, xpath, text):
+        field = self.element(xpath)
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.BACKSPACE)
+        field.send_keys(text)
+        return field
+
+    def choose_folder(self, path, button_label):
+        """Answers the next folder picker with `path`, then clicks the button that opens it."""
+        self.dialog_answer_file.write_text(f"{path}\n")
+        self.click(button_label)
+
+    def shot(self, name):
+        """Keeps a screenshot of the window as NN-name.png among the artifacts."""
+        self.shots += 1
+        self.driver.save_screenshot(str(self.artifacts / f"{self.shots:02d}-{name}.png"))
+
+
+def xpath_text(text):
+    """`text` as an XPath string literal."""
+    if "'" not in text:
+        return f"'{text}'"
+    parts = text.split("'")
+    return "concat(" + ", \"'\", ".join(f"'{part}'" for part in parts) + ")"
+
+
+@contextlib.contextmanager
+def harvoke_window(harvoke, home, artifacts, display):
+    """Starts harvoke --automation under WebKitWebDriver and answers its Window; the session
+    ends (and with it the program) when the block ends. The driver's log, which holds the
+    program's own output, lands among the artifacts."""
+    artifacts = Path(artifacts)
+    artifacts.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="harvoke-road-"))
+    answer_file = work / "dialog-answer"
+    answer_file.write_text("")
+    options = Options()
+    options.binary_location = str(harvoke)
+    options.add_argument("--automation")
+    options.add_argument("--dialog-answer-file")
+    options.add_argument(str(answer_file))
+    saved = dict(os.environ)
+    # WebKitWebDriver starts the program with its own environment.
+    environment = program_environment(home, work / "bin", display)
+    os.environ.clear()
+    os.environ.update(environment)
+    try:
+        driver = webdriver.WebKitGTK(
+            options=options,
+            desired_capabilities={"browserName": "harvoke"},
+            service_log_path=str(artifacts / "webdriver.log"),
+        )
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    window = Window(driver, artifacts, answer_file)
+    try:
+        window.wait_for_start()
+        yield window
+    finally:
+        with contextlib.suppress(Exception):
+            window.shot("last")
+        driver.quit()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def wait_until(condition, timeout, what):
+    """Polls `condition` until it answers true; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.5)
+    fail(f"{what} within {timeout} s")

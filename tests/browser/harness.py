@@ -10,6 +10,7 @@ path into that file and the picker answers it when the page opens it.
 import contextlib
 import os
 import shutil
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -52,6 +53,22 @@ def run_road(road):
     print("passed")
 
 
+def road_state(artifacts):
+    """The folder the Laravel roads share (HOME and the project's folder), beside their
+    artifacts: the first-run road makes it, the ones after it use it."""
+    return Path(artifacts).parent / "laravel-road-state"
+
+
+def stored_projects(home):
+    """The projects table of the program's database under `home`, as dictionaries."""
+    database = sqlite3.connect(Path(home) / ".local/share/harvoke/harvoke.db")
+    database.row_factory = sqlite3.Row
+    try:
+        return [dict(row) for row in database.execute("SELECT * FROM projects ORDER BY created_at")]
+    finally:
+        database.close()
+
+
 def require_engine():
     if "DOCKER_HOST" not in os.environ:
         skip("no test engine: run through tests/engine/run-engine-tests.sh browser")
@@ -91,9 +108,9 @@ def fake_program(folder, name, script):
     return path
 
 
-def fixture_copy(name, into):
-    """A copy of tests/engine/fixtures/NAME in `into`, writable for the containers' users."""
-    target = Path(into) / name
+def fixture_copy(name, target):
+    """A copy of tests/engine/fixtures/NAME at `target`, writable for the containers' users."""
+    target = Path(target)
     shutil.copytree(ENGINE_FIXTURES / name, target)
     for root, folders, files in os.walk(target):
         for folder in folders:
@@ -207,6 +224,13 @@ class Window:
         """Answers the next folder picker with `path`, then clicks the button that opens it."""
         self.dialog_answer_file.write_text(f"{path}\n")
         self.click(button_label)
+
+    def status(self):
+        """The status pill beside the project page's title."""
+        return self.element("//h1/following-sibling::span[1]").text
+
+    def scroll_to(self, xpath):
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", self.element(xpath))
 
     def shot(self, name):
         """Keeps a screenshot of the window as NN-name.png among the artifacts."""

@@ -1,7 +1,8 @@
 """The real program under Xvfb and WebDriver, with a temporary HOME whose database holds one
 project and a stand-in docker that knows of no containers: the embedded dashboard lists the
 project (through list_projects), start-up dropped a stale tunnel record and installed the MCP
-server program. No engine is needed.
+server program, and the runtime card speaks of the machine's own docker service, not of
+Homebrew or Colima. No engine is needed.
 
     window_test.py HARVOKE SEED ARTIFACT_DIR
 
@@ -68,6 +69,16 @@ def dashboard(work):
         for line in ("Projects", "1 total", "Acme Storefront", str(project), "Stopped"):
             if line not in lines:
                 fail(f"page lacks the line [{line}]; page text:\n{window.text()}")
+        # The stand-in docker prints no server version: the engine does not run.
+        for line in ("Docker is not running",
+                     "Start the docker service (sudo systemctl start docker), then click Check again."):
+            if line not in lines:
+                fail(f"the runtime card lacks [{line}]; page text:\n{window.text()}")
+        if "Homebrew" in window.text() or "Colima" in window.text():
+            fail(f"the runtime card offers Homebrew or Colima:\n{window.text()}")
+        window.click("Check again")
+        window.wait_for_text("Docker is installed but not running. Start the docker service.")
+        window.shot("checked-again")
         size = window.driver.get_window_size()
         if (size["width"], size["height"]) != (1280, 800):
             fail(f"the window is {size}")

@@ -8,6 +8,7 @@ path into that file and the picker answers it when the page opens it.
 """
 
 import contextlib
+import json
 import os
 import shutil
 import sqlite3
@@ -33,6 +34,7 @@ try:
     from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.select import Select
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.webdriver.webkitgtk.options import Options
 except ImportError:
@@ -220,6 +222,16 @@ class Window:
         field.send_keys(text)
         return field
 
+    def select(self, label, option):
+        """Chooses `option` in the select inside the label that reads `label`."""
+        field = self.element(f"//label[contains(normalize-space(), {xpath_text(label)})]//select")
+        Select(field).select_by_visible_text(option)
+
+    def confirm(self, label):
+        """Presses `label` in the open confirmation dialog."""
+        self.element(f"//*[@role='dialog']//button[normalize-space()={xpath_text(label)}]").click()
+        self.wait(lambda: not self.elements("//*[@role='dialog']"), 30, "the dialog stays open")
+
     def choose_folder(self, path, button_label):
         """Answers the next folder picker with `path`, then clicks the button that opens it."""
         self.dialog_answer_file.write_text(f"{path}\n")
@@ -284,6 +296,31 @@ def harvoke_window(harvoke, home, artifacts, display):
             window.shot("last")
         driver.quit()
         shutil.rmtree(work, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def open_built_project(harvoke, artifacts, display):
+    """Opens the window on the Laravel roads' shared state and goes from the dashboard to the
+    project the first-run road built; answers (window, project) with the project's `id`,
+    `url`, `folder` and `home`."""
+    state = road_state(artifacts)
+    if not (state / "project.json").is_file():
+        fail(f"no project in {state}: browser_first_run builds it")
+    project = json.loads((state / "project.json").read_text())
+    project["home"] = state / "home"
+    with harvoke_window(harvoke, project["home"], artifacts, display) as window:
+        window.element("//*[@role='button'][contains(., 'road-shop')]").click()
+        window.wait(lambda: project["id"] in window.driver.current_url, 30, "the project page did not open")
+        window.wait(lambda: window.status() == "Running", 60, "the project is not Running")
+        window.shot("project-page")
+        yield window, project
+
+
+def engine_containers(prefix):
+    """Names of the engine's containers (running or not) that start with `prefix` and "-"."""
+    listing = subprocess.run(["docker", "ps", "-a", "--format", "{{.Names}}"], capture_output=True, text=True,
+                             check=True).stdout
+    return [name for name in listing.split() if name.startswith(prefix + "-")]
 
 
 def wait_until(condition, timeout, what):

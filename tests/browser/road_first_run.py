@@ -1,5 +1,6 @@
 """First run: the empty dashboard, Add project, the Laravel fixture chosen in the folder picker,
-the scan's proposals, a changed domain, Build environment with the build log streaming, and the
+the scan's proposals, a changed domain and PostgreSQL instead of the proposed SQLite (the
+project page's SQL console needs a database server), Build environment with the build log streaming, and the
 project page showing Running with an address that answers. The project stays for the roads
 after this one (see road_state).
 
@@ -46,6 +47,8 @@ def road():
             if line not in lines:
                 fail(f"the scan's proposals lack [{line}]:\n{window.text()}")
 
+        window.click("Manual")
+        window.select("Database", "PostgreSQL")
         window.type_into("//input[@id='wizard-domain']", DOMAIN)
         # The browser address stays on the published port: no /etc/hosts entry.
         hosts = window.element("//input[@type='checkbox']")
@@ -70,11 +73,11 @@ def road():
         window.shot("project-running")
 
         code, body = http_get(address)
-        if code != 200 or "Database: sqlite connected" not in body:
+        if code != 200 or "Database: pgsql connected" not in body:
             fail(f"{address} answered {code}: {body}")
-        domain = stored_projects(state / "home")[0]["domain"]
-        if domain != DOMAIN:
-            fail(f"the project was stored with the domain {domain}")
+        stored = stored_projects(state / "home")[0]
+        if (stored["domain"], stored["database_type"]) != (DOMAIN, "postgresql"):
+            fail(f"the project was stored with {stored['domain']} and {stored['database_type']}")
         project_id = window.driver.current_url.rsplit("/", 1)[1]
         (state / "project.json").write_text(json.dumps({"id": project_id, "url": address, "folder": str(project_folder)}))
 

@@ -10,6 +10,7 @@ path into that file and the picker answers it when the page opens it.
 import contextlib
 import json
 import os
+import re
 import shutil
 import sqlite3
 import stat
@@ -45,8 +46,10 @@ def fail(message):
     raise AssertionError(message)
 
 
-def run_road(road):
-    """Runs `road()`, printing a failure instead of a trace for a failed check."""
+def run_road(road, artifacts):
+    """Runs `road()` with an empty artifact folder, printing a failure instead of a trace for a
+    failed check."""
+    shutil.rmtree(artifacts, ignore_errors=True)
     try:
         road()
     except AssertionError as failure:
@@ -237,6 +240,11 @@ class Window:
         self.dialog_answer_file.write_text(f"{path}\n")
         self.click(button_label)
 
+    def local_address(self):
+        """The address the project page shows as "Local · ADDRESS"."""
+        self.wait_for_text("Local · http://", 60)
+        return re.search(r"Local · (http://\S+)", self.text()).group(1)
+
     def status(self):
         """The status pill beside the project page's title."""
         return self.element("//h1/following-sibling::span[1]").text
@@ -321,6 +329,13 @@ def engine_containers(prefix):
     listing = subprocess.run(["docker", "ps", "-a", "--format", "{{.Names}}"], capture_output=True, text=True,
                              check=True).stdout
     return [name for name in listing.split() if name.startswith(prefix + "-")]
+
+
+def remove_from_engine(prefix):
+    """Removes the containers, network and volumes whose names start with `prefix` and "-"."""
+    for name in engine_containers(prefix):
+        subprocess.run(["docker", "rm", "-f", "-v", name], capture_output=True)
+    subprocess.run(["docker", "network", "rm", f"{prefix}-net"], capture_output=True)
 
 
 def wait_until(condition, timeout, what):

@@ -11,7 +11,6 @@ the GTK dialog itself is not driven.
 """
 
 import json
-import re
 import shutil
 import sys
 from pathlib import Path
@@ -65,8 +64,7 @@ def road():
         window.shot("build-log")
 
         window.wait(lambda: "/project/" in window.driver.current_url, 600, "the project page did not open")
-        window.wait_for_text("Local · http://", 120)
-        address = re.search(r"Local · (http://\S+)", window.text()).group(1)
+        address = window.local_address()
         status = window.status()
         if status != "Running":
             fail(f"the project page shows [{status}]:\n{window.text()}")
@@ -82,4 +80,4 @@ def road():
         (state / "project.json").write_text(json.dumps({"id": project_id, "url": address, "folder": str(project_folder)}))
 
 
-run_road(road)
+run_road(road, artifacts)

@@ -98,4 +98,4 @@ def road():
         window.shot("ai-activity")
 
 
-run_road(road)
+run_road(road, artifacts)

@@ -98,4 +98,4 @@ def road():
         dashboard(Path(work))
 
 
-run_road(road)
+run_road(road, artifacts)

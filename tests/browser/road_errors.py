@@ -62,12 +62,12 @@ def failing_step(window, folder):
     if hosts.is_selected():
         hosts.click()
     window.click("Build environment")
-    window.wait(lambda: "/project/" in window.driver.current_url, 600, "the project page did not open")
+    window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
     window.wait(lambda: window.status() == "Running", 60, "the first build is not Running")
     # The user breaks composer.json; the next build fails at Composer.
     (folder / "composer.json").write_text("{ this is not json")
     window.click("Rebuild")
-    window.wait_for_text("Failed at Composer install: ", 300)
+    window.wait_for_text("Failed at Composer install: ", 240)
     window.wait_for_text("./composer.json does not contain valid JSON", 30)
     window.shot("failing-step")
     if window.status() != "Error":

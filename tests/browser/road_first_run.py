@@ -63,7 +63,7 @@ def road():
         window.scroll_to("//pre")
         window.shot("build-log")
 
-        window.wait(lambda: "/project/" in window.driver.current_url, 600, "the project page did not open")
+        window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
         address = window.local_address()
         status = window.status()
         if status != "Running":

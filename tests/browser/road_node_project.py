@@ -39,7 +39,7 @@ def road():
                 if hosts.is_selected():
                     hosts.click()
                 window.click("Build environment")
-                window.wait(lambda: "/project/" in window.driver.current_url, 600, "the project page did not open")
+                window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
                 window.wait(lambda: window.status() == "Running", 120, "the Node project is not Running")
                 address = window.local_address()
                 window.shot("project-running")

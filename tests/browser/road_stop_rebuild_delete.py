@@ -34,7 +34,7 @@ def road():
             fail(f"containers still run after Stop: {running_containers()}")
 
         window.click("Rebuild")
-        window.wait(lambda: window.status() == "Running", 600, "the rebuilt project is not Running")
+        window.wait(lambda: window.status() == "Running", 240, "the rebuilt project is not Running")
         address = window.local_address()
         window.shot("rebuilt")
         code, body = http_get(address)

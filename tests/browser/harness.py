@@ -17,7 +17,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 from pathlib import Path
 
@@ -235,6 +234,17 @@ class Window:
         self.element(f"//*[@role='dialog']//button[normalize-space()={xpath_text(label)}]").click()
         self.wait(lambda: not self.elements("//*[@role='dialog']"), 30, "the dialog stays open")
 
+    def without_hosts_entry(self):
+        """Unticks "Use local domain in browser" in the wizard: the project is reached on its
+        published port, and no road edits /etc/hosts."""
+        hosts = self.element("//input[@type='checkbox']")
+        if hosts.is_selected():
+            hosts.click()
+
+    def wait_for_project_page(self):
+        """Waits until a build started in the wizard has opened the project page."""
+        self.wait(lambda: "/project/" in self.driver.current_url, 240, "the project page did not open")
+
     def choose_folder(self, path, button_label):
         """Answers the next folder picker with `path`, then clicks the button that opens it."""
         self.dialog_answer_file.write_text(f"{path}\n")
@@ -332,17 +342,9 @@ def engine_containers(prefix):
 
 
 def remove_from_engine(prefix):
-    """Removes the containers, network and volumes whose names start with `prefix` and "-"."""
+    """Removes the containers (with their anonymous volumes) whose names start with `prefix` and "-",
+    and their network."""
     for name in engine_containers(prefix):
         subprocess.run(["docker", "rm", "-f", "-v", name], capture_output=True)
     subprocess.run(["docker", "network", "rm", f"{prefix}-net"], capture_output=True)
 
-
-def wait_until(condition, timeout, what):
-    """Polls `condition` until it answers true; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.5)
-    fail(f"{what} within {timeout} s")

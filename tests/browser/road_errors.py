@@ -58,20 +58,17 @@ def public_suffix(window, folder):
 
 
 def failing_step(window, folder):
-    hosts = window.element("//input[@type='checkbox']")
-    if hosts.is_selected():
-        hosts.click()
+    window.without_hosts_entry()
     window.click("Build environment")
-    window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
+    window.wait_for_project_page()
     window.wait(lambda: window.status() == "Running", 60, "the first build is not Running")
     # The user breaks composer.json; the next build fails at Composer.
     (folder / "composer.json").write_text("{ this is not json")
     window.click("Rebuild")
     window.wait_for_text("Failed at Composer install: ", 240)
     window.wait_for_text("./composer.json does not contain valid JSON", 30)
+    window.wait(lambda: window.status() == "Error", 30, "the failed build does not show Error")
     window.shot("failing-step")
-    if window.status() != "Error":
-        fail(f"the failed build shows [{window.status()}]")
 
 
 def engine_gone(window, socket_link):
@@ -84,7 +81,7 @@ def engine_gone(window, socket_link):
     scan(window, offline)
     window.click("Build environment")
     window.wait_for_text("Docker is not running", 120)
-    window.wait(lambda: "Build" in [b.text for b in window.elements("//button[@disabled]")], 30,
+    window.wait(lambda: "Build" in [button.text for button in window.elements("//button[@disabled]")], 30,
                 "Build stays enabled without an engine")
     window.shot("engine-gone")
     if "Homebrew" in window.text() or "Colima" in window.text():

@@ -49,10 +49,7 @@ def road():
         window.click("Manual")
         window.select("Database", "PostgreSQL")
         window.type_into("//input[@id='wizard-domain']", DOMAIN)
-        # The browser address stays on the published port: no /etc/hosts entry.
-        hosts = window.element("//input[@type='checkbox']")
-        if hosts.is_selected():
-            hosts.click()
+        window.without_hosts_entry()
         window.shot("configured")
 
         window.click("Build environment")
@@ -63,7 +60,7 @@ def road():
         window.scroll_to("//pre")
         window.shot("build-log")
 
-        window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
+        window.wait_for_project_page()
         address = window.local_address()
         status = window.status()
         if status != "Running":

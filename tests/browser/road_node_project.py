@@ -35,11 +35,9 @@ def road():
                     if line not in lines:
                         fail(f"the scan's proposals lack [{line}]:\n{window.text()}")
                 window.shot("proposals")
-                hosts = window.element("//input[@type='checkbox']")
-                if hosts.is_selected():
-                    hosts.click()
+                window.without_hosts_entry()
                 window.click("Build environment")
-                window.wait(lambda: "/project/" in window.driver.current_url, 240, "the project page did not open")
+                window.wait_for_project_page()
                 window.wait(lambda: window.status() == "Running", 120, "the Node project is not Running")
                 address = window.local_address()
                 window.shot("project-running")

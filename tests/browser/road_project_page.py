@@ -14,7 +14,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    engine_containers, fail, harvoke_window, open_built_project, require_engine, run_road, virtual_display)
+    engine_containers, fail, open_built_project, require_engine, run_road, virtual_display)
 
 harvoke, artifacts = map(Path, sys.argv[1:3])
 PREFIX = "harvoke-road-shop"

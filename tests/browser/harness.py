@@ -31,7 +31,7 @@ def skip(reason):
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.select import Select
@@ -179,7 +179,9 @@ class Window:
 
     def wait(self, condition, timeout, what):
         try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.25).until(lambda _: condition())
+            # The page re-renders while it is read: an element that went stale is asked again.
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.25,
+                                 ignored_exceptions=[StaleElementReferenceException]).until(lambda _: condition())
         except TimeoutException:
             self.shot("timed-out")
             fail(f"{what} within {timeout} s; the page shows:\n{self.text()}")

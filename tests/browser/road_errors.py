@@ -81,8 +81,7 @@ def engine_gone(window, socket_link):
     scan(window, offline)
     window.click("Build environment")
     window.wait_for_text("Docker is not running", 120)
-    window.wait(lambda: "Build" in [button.text for button in window.elements("//button[@disabled]")], 30,
-                "Build stays enabled without an engine")
+    window.element("//button[@disabled][normalize-space()='Build']", 30)
     window.shot("engine-gone")
     if "Homebrew" in window.text() or "Colima" in window.text():
         fail(f"the setup card offers Homebrew or Colima:\n{window.text()}")

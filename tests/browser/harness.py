@@ -49,6 +49,7 @@ def run_road(road, artifacts):
     """Runs `road()` with an empty artifact folder, printing a failure instead of a trace for a
     failed check."""
     shutil.rmtree(artifacts, ignore_errors=True)
+    Path(artifacts).mkdir(parents=True)
     try:
         road()
     except AssertionError as failure:
@@ -278,35 +279,37 @@ def xpath_text(text):
     return "concat(" + ", \"'\", ".join(f"'{part}'" for part in parts) + ")"
 
 
+def start_session(harvoke, arguments, environment, log):
+    """A WebDriver session on harvoke started with `arguments` in `environment` (WebKitWebDriver
+    starts the program with its own environment); the driver's log, which holds the program's
+    own output, goes to `log`. Raises SessionNotCreatedException when the program refuses."""
+    options = Options()
+    options.binary_location = str(harvoke)
+    for argument in arguments:
+        options.add_argument(argument)
+    saved = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(environment)
+    try:
+        return webdriver.WebKitGTK(options=options, desired_capabilities={"browserName": "harvoke"},
+                                   service_log_path=str(log))
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+
+
 @contextlib.contextmanager
 def harvoke_window(harvoke, home, artifacts, display):
     """Starts harvoke --automation under WebKitWebDriver and answers its Window; the session
-    ends (and with it the program) when the block ends. The driver's log, which holds the
-    program's own output, lands among the artifacts."""
+    ends (and with it the program) when the block ends. The driver's log lands among the
+    artifacts."""
     artifacts = Path(artifacts)
     artifacts.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(prefix="harvoke-road-"))
     answer_file = work / "dialog-answer"
     answer_file.write_text("")
-    options = Options()
-    options.binary_location = str(harvoke)
-    options.add_argument("--automation")
-    options.add_argument("--dialog-answer-file")
-    options.add_argument(str(answer_file))
-    saved = dict(os.environ)
-    # WebKitWebDriver starts the program with its own environment.
-    environment = program_environment(home, work / "bin", display)
-    os.environ.clear()
-    os.environ.update(environment)
-    try:
-        driver = webdriver.WebKitGTK(
-            options=options,
-            desired_capabilities={"browserName": "harvoke"},
-            service_log_path=str(artifacts / "webdriver.log"),
-        )
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
+    driver = start_session(harvoke, ["--automation", "--dialog-answer-file", str(answer_file)],
+                           program_environment(home, work / "bin", display), artifacts / "webdriver.log")
     window = Window(driver, artifacts, answer_file)
     try:
         window.wait_for_start()

@@ -1,8 +1,8 @@
-"""The real program under Xvfb and WebDriver, with a temporary HOME whose database holds one
-project and a stand-in docker that knows of no containers: the embedded dashboard lists the
-project (through list_projects), start-up dropped a stale tunnel record and installed the MCP
-server program, and the runtime card speaks of the machine's own docker service, not of
-Homebrew or Colima. No engine is needed.
+"""The real program under Xvfb and WebDriver (which it refuses without --automation), with a
+temporary HOME whose database holds one project and a stand-in docker that knows of no
+containers: the embedded dashboard lists the project (through list_projects), start-up dropped
+a stale tunnel record and installed the MCP server program, and the runtime card speaks of the
+machine's own docker service, not of Homebrew or Colima. No engine is needed.
 
     window_test.py HARVOKE SEED ARTIFACT_DIR
 
@@ -17,7 +17,9 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import fail, fake_program, harvoke_window, run_road, virtual_display  # noqa: E402
+from harness import (  # noqa: E402
+    fail, fake_program, harvoke_window, program_environment, run_road, start_session, virtual_display)
+from selenium.common.exceptions import SessionNotCreatedException  # noqa: E402
 
 harvoke, seed, artifacts = map(Path, sys.argv[1:4])
 
@@ -43,6 +45,19 @@ def unknown_arguments():
             fail(f"{arguments} answered {result.returncode}: {result.stderr}")
 
 
+def no_session_without_automation(work, display):
+    """Started without --automation, the program refuses WebDriver sessions."""
+    home = work / "plain-home"
+    home.mkdir()
+    environment = program_environment(home, work / "plain-bin", display)
+    try:
+        driver = start_session(harvoke, [], environment, artifacts / "without-automation.log")
+    except SessionNotCreatedException:
+        return
+    driver.quit()
+    fail("a WebDriver session drove the program started without --automation")
+
+
 def dashboard(work):
     home = work / "home"
     project = work / "project"
@@ -59,36 +74,42 @@ def dashboard(work):
     fake_program(work / "docker-bin", "docker", "exit 0\n")
     os.environ["PATH"] = f"{work / 'docker-bin'}:{os.environ['PATH']}"
 
-    with virtual_display() as display, harvoke_window(harvoke, home, artifacts, display) as window:
-        window.wait_for_text("Acme Storefront")
-        window.shot("dashboard")
-        lines = window.lines()
-        if "The web interface was not built into this program." in lines:
-            fail("harvoke was built without ui/dist: run scripts/setup "
-                 "(or npm ci && npm run build in ui/, then build again)")
-        for line in ("Projects", "1 total", "Acme Storefront", str(project), "Stopped"):
-            if line not in lines:
-                fail(f"page lacks the line [{line}]; page text:\n{window.text()}")
-        # The stand-in docker prints no server version: the engine does not run.
-        for line in ("Docker is not running",
-                     "Start the docker service (sudo systemctl start docker), then click Check again."):
-            if line not in lines:
-                fail(f"the runtime card lacks [{line}]; page text:\n{window.text()}")
-        if "Homebrew" in window.text() or "Colima" in window.text():
-            fail(f"the runtime card offers Homebrew or Colima:\n{window.text()}")
-        window.click("Check again")
-        window.wait_for_text("Docker is installed but not running. Start the docker service.")
-        window.shot("checked-again")
-        size = window.driver.get_window_size()
-        if (size["width"], size["height"]) != (1280, 800):
-            fail(f"the window is {size}")
-        if tunnels.read_text().strip() != "{}":
-            fail(f"stale tunnel records kept: {tunnels.read_text()}")
-        # Start-up installs the MCP server program that the build links beside harvoke.
-        installed = home / ".harvoke/bin/harvoke-mcp"
-        beside = harvoke.parent / "harvoke-mcp"
-        if not installed.is_file() or installed.read_bytes() != beside.read_bytes():
-            fail("the MCP server program beside harvoke was not installed into the home folder")
+    with virtual_display() as display:
+        no_session_without_automation(work, display)
+        with harvoke_window(harvoke, home, artifacts, display) as window:
+            check_dashboard(window, home, project, tunnels)
+
+
+def check_dashboard(window, home, project, tunnels):
+    window.wait_for_text("Acme Storefront")
+    window.shot("dashboard")
+    lines = window.lines()
+    if "The web interface was not built into this program." in lines:
+        fail("harvoke was built without ui/dist: run scripts/setup "
+             "(or npm ci && npm run build in ui/, then build again)")
+    for line in ("Projects", "1 total", "Acme Storefront", str(project), "Stopped"):
+        if line not in lines:
+            fail(f"page lacks the line [{line}]; page text:\n{window.text()}")
+    # The stand-in docker prints no server version: the engine does not run.
+    for line in ("Docker is not running",
+                 "Start the docker service (sudo systemctl start docker), then click Check again."):
+        if line not in lines:
+            fail(f"the runtime card lacks [{line}]; page text:\n{window.text()}")
+    if "Homebrew" in window.text() or "Colima" in window.text():
+        fail(f"the runtime card offers Homebrew or Colima:\n{window.text()}")
+    window.click("Check again")
+    window.wait_for_text("Docker is installed but not running. Start the docker service.")
+    window.shot("checked-again")
+    size = window.driver.get_window_size()
+    if (size["width"], size["height"]) != (1280, 800):
+        fail(f"the window is {size}")
+    if tunnels.read_text().strip() != "{}":
+        fail(f"stale tunnel records kept: {tunnels.read_text()}")
+    # Start-up installs the MCP server program that the build links beside harvoke.
+    installed = home / ".harvoke/bin/harvoke-mcp"
+    beside = harvoke.parent / "harvoke-mcp"
+    if not installed.is_file() or installed.read_bytes() != beside.read_bytes():
+        fail("the MCP server program beside harvoke was not installed into the home folder")
 
 
 def road():

@@ -1,9 +1,12 @@
 #include "extensions.h"
 
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/arguments.h"
+#include "error.h"
 #include "shell/navigation_policy.h"
 #include "system_opener.h"
 
@@ -32,8 +35,26 @@ DialogOptions read_dialog_options(const commands::Invocation& invocation) {
   return options;
 }
 
-// Answers the chosen path (a list of paths with `multiple`), or null when cancelled.
+// The picker's answer: the chosen path (a list of paths with `multiple`), or null when
+// nothing was chosen.
+Json chosen_answer(const std::vector<std::string>& paths, bool multiple) {
+  if (multiple) return paths.empty() ? Json(nullptr) : Json(paths);
+  return paths.empty() ? Json(nullptr) : Json(paths.front());
+}
+
+// Under automation the test names the answer in a file: one path a line, none for "cancelled".
+void answer_from_file(const std::string& answer_file, const commands::Invocation& invocation) {
+  std::ifstream in(answer_file);
+  if (!in) throw Error("Cannot read the dialog answer file " + answer_file);
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  invocation.resolver({true, chosen_answer(paths, read_dialog_options(invocation).multiple)});
+}
+
 void open_dialog(Shell& shell, const commands::Invocation& invocation) {
+  if (shell.dialog_answer_file) return answer_from_file(*shell.dialog_answer_file, invocation);
   const DialogOptions options = read_dialog_options(invocation);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options.title.c_str(), shell.main_window,
@@ -49,21 +70,15 @@ void open_dialog(Shell& shell, const commands::Invocation& invocation) {
   auto* pending = new Pending{invocation.resolver, options.multiple};
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* pending = static_cast<Pending*>(data);
-                     Json chosen = nullptr;
+                     std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       Json paths = Json::array();
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                        for (GSList* item = files; item != nullptr; item = item->next) {
-                         paths.push_back(static_cast<const char*>(item->data));
+                         paths.emplace_back(static_cast<const char*>(item->data));
                        }
                        g_slist_free_full(files, g_free);
-                       if (pending->multiple) {
-                         chosen = std::move(paths);
-                       } else if (!paths.empty()) {
-                         chosen = paths.front();
-                       }
                      }
-                     pending->resolver({true, std::move(chosen)});
+                     pending->resolver({true, chosen_answer(paths, pending->multiple)});
                      delete pending;
                      g_object_unref(dialog);
                    }),

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "app_state.h"
+#include "automation.h"
 #include "background_work.h"
 #include "commands/runtime.h"
 #include "db.h"
@@ -15,7 +16,6 @@
 #include "error.h"
 #include "identity.h"
 #include "main_window.h"
-#include "selftest.h"
 #include "shell.h"
 
 namespace harvoke::desktop {
@@ -23,6 +23,16 @@ namespace harvoke::desktop {
 namespace {
 
 constexpr int kDatabaseFailureStatus = 101;
+constexpr int kUsageStatus = 2;
+
+AutomationOptions read_options_or_exit(int argc, char** argv) {
+  try {
+    return read_automation_options(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "harvoke: %s\nusage: harvoke [--version | --automation [--dialog-answer-file FILE]]\n", error.what());
+    std::exit(kUsageStatus);
+  }
+}
 
 db::Database open_database_or_exit() {
   try {
@@ -47,7 +57,7 @@ void app_setup_hook(const Shell& shell) {
 
 }  // namespace
 
-void run() {
+void run(const AutomationOptions& automation) {
   db::Database database = open_database_or_exit();
   drop_stale_tunnel_records();
   start_mcp_maintenance_thread();
@@ -59,11 +69,11 @@ void run() {
   // Never destroyed: command tasks may still be running when the window closes and the
   // process ends.
   auto* state = new AppState(std::move(database));
-  auto* shell = new Shell{*state, embedded_assets()};
+  auto* shell = new Shell{
+      .state = *state, .assets = embedded_assets(), .dialog_answer_file = automation.dialog_answer_file};
   const Identity identity = program_identity();
-  create_main_window(*shell, identity);
+  create_main_window(*shell, identity, automation.enabled);
   app_setup_hook(*shell);
-  watch_for_selftest(shell->main_view);
   gtk_main();
 }
 
@@ -71,7 +81,7 @@ void run() {
 
 int main(int argc, char** argv) {
   if (harvoke::desktop::print_version_if_asked(argc, argv)) return 0;
-  harvoke::desktop::run();
+  harvoke::desktop::run(harvoke::desktop::read_options_or_exit(argc, argv));
   // Command tasks and maintenance threads may still be running library code, which the
   // destruction of static objects at a return from main would pull away from under them.
   harvoke::tasks::end_process(EXIT_SUCCESS);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "automation.h"
 #include "bridge.h"
 #include "navigation.h"
 #include "page_server.h"
@@ -21,14 +22,16 @@ constexpr int kMinHeight = 640;
 
 }  // namespace
 
-void create_main_window(Shell& shell, const Identity& identity) {
+void create_main_window(Shell& shell, const Identity& identity, bool automation) {
   WebKitWebContext* context = webkit_web_context_new();
+  if (automation) enable_automation(context, shell);
   register_page_server(context, shell);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content, shell);
 
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   install_navigation_policy(view);

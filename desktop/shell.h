@@ -2,7 +2,9 @@
 // one window.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +20,8 @@ struct Shell {
   // The window labelled "main" and its web view, once created.
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
+  // Only under --automation: the file that answers the folder and file pickers.
+  std::optional<std::string> dialog_answer_file;
 };
 
 }  // namespace harvoke::desktop

@@ -36,30 +36,55 @@ bool brew_lists(const std::string& brew, const std::string& formula) {
   return output && output->success();
 }
 
-// What the user needs next, and the two messages that say so.
-struct NextStep {
+// Where the runtime stands and what the user needs next: "brew", "docker", "start" or "ready",
+// and the two messages that say so.
+struct RuntimePlan {
+  const char* install_method;
+  bool installed;  // the runtime the plan installs is there
+  bool ready;
+  bool can_auto_install;
   const char* step;
   const char* setup_message;
   std::optional<std::string> docker_message;
 };
 
-NextStep next_step(bool brew, bool managed, bool running, bool legacy_app) {
+#ifdef __APPLE__
+// Homebrew installs Colima with the docker command-line tool, and Colima runs the engine.
+RuntimePlan runtime_plan(const std::optional<std::string>& brew, bool managed, bool running, bool legacy_app) {
   const auto stopped_message = [&](const char* install_hint) -> std::optional<std::string> {
     if (running) return std::nullopt;
     return legacy_app ? kLegacyAppMessage : install_hint;
   };
+  const auto plan = [&](const char* step, const char* setup_message, std::optional<std::string> docker_message) {
+    return RuntimePlan{"colima", managed, brew && managed && running, brew && !managed, step, setup_message,
+                       std::move(docker_message)};
+  };
   if (!brew) {
-    return {"brew", "Harvoke will install Homebrew, then Colima and the Docker CLI.",
-            stopped_message("Click Install to set up Homebrew and Colima — no Terminal.")};
+    return plan("brew", "Harvoke will install Homebrew, then Colima and the Docker CLI.",
+                stopped_message("Click Install to set up Homebrew and Colima — no Terminal."));
   }
   if (!managed) {
-    return {"docker", "Colima and Docker CLI will be installed with Homebrew (no Docker Desktop app).",
-            stopped_message("Click Install to run brew install colima docker.")};
+    return plan("docker", "Colima and Docker CLI will be installed with Homebrew (no Docker Desktop app).",
+                stopped_message("Click Install to run brew install colima docker."));
   }
-  if (running) return {"ready", "Harvoke is ready to use.", std::nullopt};
-  return {"start", "Start Colima to finish setup.",
-          "Colima is installed but not running. Click Start Colima to continue."};
+  if (running) return plan("ready", "Harvoke is ready to use.", std::nullopt);
+  return plan("start", "Start Colima to finish setup.",
+              "Colima is installed but not running. Click Start Colima to continue.");
 }
+#else
+// The machine's own engine from Debian's docker.io package, run by the docker service; Harvoke
+// installs nothing here.
+RuntimePlan runtime_plan(const std::optional<std::string>&, bool, bool running, bool) {
+  const bool installed = which("docker").has_value();
+  const auto plan = [&](const char* step, const char* message, bool with_docker_message) {
+    return RuntimePlan{"docker.io", installed, installed && running, false, step, message,
+                       with_docker_message ? std::optional<std::string>(message) : std::nullopt};
+  };
+  if (!installed) return plan("docker", "Docker is not installed: install the docker.io package.", true);
+  if (!running) return plan("start", "Docker is installed but not running: start the docker service.", true);
+  return plan("ready", "Harvoke is ready to use.", false);
+}
+#endif
 
 }  // namespace
 
@@ -84,7 +109,6 @@ bool DockerInstall::docker_engine_running() {
 models::SystemRefresh DockerInstall::refresh_system() {
   const auto brew = find_brew();
   const bool legacy_app = path_exists(system_paths().docker_app);
-  const bool managed = colima_managed_by_brew(brew);
   const bool engine_seen = docker_engine_running();
   std::optional<std::string> client_version;
   std::optional<std::string> server_version;
@@ -93,32 +117,33 @@ models::SystemRefresh DockerInstall::refresh_system() {
     server_version = docker_server_version();
   }
   const bool running = engine_seen && server_version.has_value();
-  const NextStep next = next_step(brew.has_value(), managed, running, legacy_app);
+  const bool managed = colima_managed_by_brew(brew);
+  RuntimePlan plan = runtime_plan(brew, managed, running, legacy_app);
 
   models::SystemRefresh refresh;
   models::SetupStatus& setup = refresh.setup;
   setup.supported = true;
   setup.brew_installed = brew.has_value();
   setup.brew_path = brew;
-  setup.docker_installed = managed;
+  setup.docker_installed = plan.installed;
   setup.docker_running = running;
-  setup.ready = brew && managed && running;
-  setup.next_step = next.step;
-  setup.install_method = "colima";
-  setup.message = next.setup_message;
+  setup.ready = plan.ready;
+  setup.next_step = plan.step;
+  setup.install_method = plan.install_method;
+  setup.message = plan.setup_message;
   setup.docker_managed_by_brew = managed;
   setup.docker_app_present = legacy_app;
   setup.docker_orphan_app = legacy_app;
 
   models::DockerStatus& docker = refresh.docker;
   docker.available = running;
-  docker.installed = managed;
+  docker.installed = plan.installed;
   docker.running = running;
   docker.version = server_version;
   docker.cli_version = client_version;
-  docker.message = next.docker_message;
-  docker.can_auto_install = brew && !managed;
-  docker.install_method = "colima";
+  docker.message = std::move(plan.docker_message);
+  docker.can_auto_install = plan.can_auto_install;
+  docker.install_method = plan.install_method;
   docker.brew_installed = brew.has_value();
   docker.brew_path = brew;
   docker.docker_managed_by_brew = managed;

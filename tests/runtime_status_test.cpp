@@ -15,6 +15,7 @@ void touch(const fs::path& path) {
   std::ofstream(path).put('\n');
 }
 
+#ifdef __APPLE__
 struct StatusCase {
   std::string name;
   bool brew = false;
@@ -133,6 +134,47 @@ TEST(RuntimeStatusTest, NextStepAndMessagesFollowWhatIsInstalledAndRunning) {
     EXPECT_EQ(docker.docker_app_present, c.docker_app);
   }
 }
+
+#else
+// Here the engine is the machine's own docker.io: Homebrew and Colima play no part, nothing is
+// installed automatically, and the messages name the package and the service.
+TEST(RuntimeStatusTest, LinuxNamesTheDockerPackageAndService) {
+  struct LinuxCase {
+    std::string name;
+    bool docker_command;
+    bool engine_answers;
+    std::string next_step;
+    std::optional<std::string> message;  // also the Docker status's; none when ready
+  };
+  const LinuxCase cases[] = {
+      {"no docker command", false, false, "docker", "Docker is not installed: install the docker.io package."},
+      {"engine stopped", true, false, "start", "Docker is installed but not running: start the docker service."},
+      {"ready", true, true, "ready", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeRuntime runtime;
+    runtime.install_brew();  // a Homebrew found here changes nothing
+    runtime.formulas(true, true);
+    runtime.engine(c.engine_answers);
+    if (!c.docker_command) fs::remove(runtime.fakes.bin_dir() / "docker");
+
+    const auto refresh = DockerInstall::refresh_system();
+    const auto& setup = refresh.setup;
+    EXPECT_EQ(setup.next_step, c.next_step);
+    EXPECT_EQ(setup.message, c.message.value_or("Harvoke is ready to use."));
+    EXPECT_EQ(setup.docker_installed, c.docker_command);
+    EXPECT_EQ(setup.ready, c.engine_answers);
+    EXPECT_EQ(setup.install_method, "docker.io");
+    const auto& docker = refresh.docker;
+    EXPECT_EQ(docker.message, c.message);
+    EXPECT_EQ(docker.available, c.engine_answers);
+    EXPECT_EQ(docker.installed, c.docker_command);
+    EXPECT_FALSE(docker.can_auto_install);
+    EXPECT_EQ(docker.install_method, "docker.io");
+  }
+}
+#endif
 
 TEST(RuntimeStatusTest, EngineSocketsCountWhenTheEngineDoesNotAnswer) {
   testing::FakeRuntime runtime;

@@ -2,12 +2,15 @@
 # Runs the engine tests: starts the private Docker engine (dockerd.sh), builds the stand-in images
 # into it (images/build.sh; kept in the engine's data root between runs, so only changed recipes
 # are built again), runs every engine test program (tests/engine/*_test.cpp, built into
-# BUILD_DIR/tests/engine) one after the other, and stops the engine. When no engine can be started
-# here it says so and exits 0. One run at a time: a second run waits for the first.
+# BUILD_DIR/tests/engine) one after the other, then the browser roads (ctest label "browser": the
+# desktop program driven through WebDriver under Xvfb), and stops the engine. When no engine can be
+# started here it says so and exits 0. One run at a time: a second run waits for the first.
 #
 #   run-engine-tests.sh [NAME...]   only the named programs (e.g. mcp_engine_test); GTEST_FILTER
 #                                   narrows them further. A NAME with a "/" is a program path,
-#                                   e.g. build/bench/engine_start_bench (the start benchmark)
+#                                   e.g. build/bench/engine_start_bench (the start benchmark).
+#                                   The name "browser" stands for the browser roads; ROADS (a
+#                                   ctest regular expression) narrows them
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}
@@ -40,8 +43,12 @@ trap '"$engine/dockerd.sh" stop' EXIT
 
 status=0
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=("$build"/tests/engine/*_test)
+[ ${#programs[@]} -gt 0 ] || programs=("$build"/tests/engine/*_test browser)
 for program in "${programs[@]}"; do
+  if [ "$program" = browser ]; then
+    ctest --test-dir "$build" -L browser ${ROADS:+-R "$ROADS"} --output-on-failure || status=1
+    continue
+  fi
   [[ $program == */* ]] || program=$build/tests/engine/$program
   [ -x "$program" ] || continue
   "$program" || status=1

@@ -363,3 +363,35 @@ describe('DockerSetupCard check again', () => {
     expect(wrapper.text()).toContain('Check failed: docker timed out')
   })
 })
+
+// The machine's own docker.io engine: nothing to install from the card, Linux words only.
+describe('DockerSetupCard with the docker.io runtime', () => {
+  const linuxStatus = (overrides = {}) =>
+    setupStatus({ install_method: 'docker.io', brew_installed: false, ...overrides })
+
+  it.each([
+    [
+      linuxStatus({ docker_installed: false }),
+      'Docker is not installed',
+      'Install the docker.io package (sudo apt install docker.io), then click Check again.',
+      'Docker is not installed. Install the docker.io package.',
+    ],
+    [
+      linuxStatus(),
+      'Docker is not running',
+      'Start the docker service (sudo systemctl start docker), then click Check again.',
+      'Docker is installed but not running. Start the docker service.',
+    ],
+  ])('setup %j: "%s", with Check again only', async (setup, title, subtitle, checked) => {
+    mountCard({ setup }, { refresh_system_status: () => ({ setup, docker: STOPPED }) })
+    expect(wrapper.find('h2').text()).toBe(title)
+    expect(wrapper.text()).toContain(subtitle)
+    expect(wrapper.text()).not.toMatch(/Homebrew|Colima/)
+    expect(wrapper.findAll('button').map((button) => button.text())).toEqual(['Check again'])
+
+    await wrapper.find('button').trigger('click')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(wrapper.text()).toContain(checked)
+    expect(wrapper.text()).not.toMatch(/Homebrew|Colima/)
+  })
+})

@@ -240,6 +240,19 @@ describe('build-log runner', () => {
     expect(commandsCalled(invoke)).toContain('list_projects')
   })
 
+  it.each([
+    ['running', []],
+    ['error', ['refresh_system_status']],
+  ])('after an answer "%s" asks for the system status %j', async (status, asked) => {
+    const build = deferred()
+    const invoke = buildBridge(build)
+    const starting = store.startProject('p1')
+    build.resolve(environment(status))
+    await vi.advanceTimersByTimeAsync(400)
+    await starting
+    expect(commandsCalled(invoke).filter((name) => name === 'refresh_system_status')).toEqual(asked)
+  })
+
   it('passes a failed call on and keeps the last lines', async () => {
     const build = deferred()
     const invoke = buildBridge(build)

@@ -156,6 +156,9 @@ export const useProjectsStore = defineStore('projects', () => {
         activeStatus.value = status
         lastStartResults.set(id, status)
         loadProjects()
+        // A failed build may mean the engine went away: ask again, so the pages show the setup
+        // card and disable Build instead of offering a build that cannot run.
+        if (status?.status === 'error') refreshSystem({ force: true }).catch(() => {})
         return status
       })
   }

@@ -1,0 +1,115 @@
+"""Errors as a user meets them in the add-project wizard: a folder that is no project (the scan
+warns), a domain
+with a public suffix, a build step that fails (composer.json broken after the first build) shown with
+its step name, and the engine going away while the page is open: the setup card appears and
+Build is disabled. The program reaches the engine through a link to its socket, which the road
+removes to stop the engine for the program alone.
+
+    road_errors.py HARVOKE ARTIFACT_DIR
+"""
+
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (  # noqa: E402
+    fail, fixture_copy, harvoke_window, remove_from_engine, require_engine, run_road, virtual_display)
+
+harvoke, artifacts = map(Path, sys.argv[1:3])
+
+
+def open_wizard(window):
+    window.click("Open Laravel Project")
+    window.wait_for_text("Choose your project folder")
+
+
+def scan(window, folder):
+    window.choose_folder(folder, "Select Folder")
+    window.wait_for_text("Local domain")
+
+
+def build_disabled(window):
+    return not window.button("Build environment").is_enabled()
+
+
+def not_a_project(window, work):
+    empty = work / "just-notes"
+    empty.mkdir()
+    (empty / "notes.txt").write_text("no project here\n")
+    window.choose_folder(empty, "Select Folder")
+    window.wait_for_text("⚠ Could not detect a supported stack (Laravel or JavaScript with package.json)")
+    window.wait_for_text("⚠ Could not detect a Laravel project (missing artisan or composer.json)")
+    window.shot("not-a-project")
+    window.click("Choose different folder")
+    window.wait_for_text("Choose your project folder")
+
+
+def public_suffix(window, folder):
+    scan(window, folder)
+    window.type_into("//input[@id='wizard-domain']", "road-broken.com")
+    window.wait_for_text("Use a local dev domain such as .local or .test — not a public suffix like .com.")
+    window.shot("public-suffix")
+    if not build_disabled(window):
+        fail("Build is offered for a public domain")
+    window.type_into("//input[@id='wizard-domain']", "road-broken.test")
+    window.wait(lambda: not build_disabled(window), 10, "Build stays disabled for a local domain")
+
+
+def failing_step(window, folder):
+    window.without_hosts_entry()
+    window.click("Build environment")
+    window.wait_for_project_page()
+    window.wait(lambda: window.status() == "Running", 60, "the first build is not Running")
+    # The user breaks composer.json; the next build fails at Composer.
+    (folder / "composer.json").write_text("{ this is not json")
+    window.click("Rebuild")
+    window.wait_for_text("Failed at Composer install: ", 240)
+    window.wait_for_text("./composer.json does not contain valid JSON", 30)
+    window.wait(lambda: window.status() == "Error", 30, "the failed build does not show Error")
+    window.shot("failing-step")
+
+
+def engine_gone(window, socket_link):
+    window.click("← Back to dashboard")
+    window.wait_for_text("Projects")
+    window.click("Add project")
+    window.wait_for_text("Choose your project folder")
+    socket_link.unlink()
+    offline = fixture_copy("laravel-app", socket_link.parent / "road-offline")
+    scan(window, offline)
+    window.click("Build environment")
+    window.wait_for_text("Docker is not running", 120)
+    window.element("//button[@disabled][normalize-space()='Build']", 30)
+    window.shot("engine-gone")
+    if "Homebrew" in window.text() or "Colima" in window.text():
+        fail(f"the setup card offers Homebrew or Colima:\n{window.text()}")
+
+
+def road():
+    require_engine()
+    socket = os.environ["DOCKER_HOST"].removeprefix("unix://")
+    with tempfile.TemporaryDirectory() as work_name:
+        work = Path(work_name)
+        os.chmod(work, 0o755)
+        socket_link = work / "docker.sock"
+        socket_link.symlink_to(socket)
+        (work / "home").mkdir()
+        os.environ["DOCKER_HOST"] = f"unix://{socket_link}"
+        broken = fixture_copy("laravel-app", work / "road-broken")
+        try:
+            with virtual_display() as display, harvoke_window(harvoke, work / "home", artifacts, display) as window:
+                window.wait_for_text("No projects yet")
+                open_wizard(window)
+                not_a_project(window, work)
+                public_suffix(window, broken)
+                failing_step(window, broken)
+                engine_gone(window, socket_link)
+        finally:
+            os.environ["DOCKER_HOST"] = f"unix://{socket}"
+            remove_from_engine("harvoke-road-broken")
+            remove_from_engine("harvoke-road-offline")
+
+
+run_road(road, artifacts)

@@ -1,0 +1,101 @@
+"""The project page of the project the first-run road built: the containers table, Add queue
+and removing that worker again, the console running artisan commands and a SQL query, a job
+that failed in the fixture app shown in the queue panel and cleared by Retry, and the AI
+activity panel showing the row of an MCP exec call made from outside the program.
+
+    road_project_page.py HARVOKE ARTIFACT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (  # noqa: E402
+    engine_containers, fail, open_built_project, require_engine, run_road, virtual_display)
+
+harvoke, artifacts = map(Path, sys.argv[1:3])
+PREFIX = "harvoke-road-shop"
+
+
+def mcp_exec(home, project_id, command):
+    """Calls the exec tool of harvoke-mcp as an AI editor would, over standard input and output."""
+    requests = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2025-03-26", "capabilities": {}, "clientInfo": {"name": "road", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "exec", "arguments": {"command": command}}},
+    ]
+    environment = {k: v for k, v in os.environ.items() if k not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+    environment.update(HOME=str(home), HARVOKE_PROJECT_ID=project_id)
+    server = subprocess.run([harvoke.parent / "harvoke-mcp", "serve"], input="".join(json.dumps(r) + "\n" for r in requests),
+                            capture_output=True, text=True, env=environment, timeout=120)
+    answers = [json.loads(line) for line in server.stdout.splitlines() if line.strip()]
+    answer = next((a for a in answers if a.get("id") == 2), None)
+    if answer is None or "error" in answer:
+        fail(f"the MCP exec call failed: {server.stdout} {server.stderr}")
+
+
+def run_in_console(window, command, expected):
+    window.type_into("//input[@placeholder='php artisan migrate']", command)
+    window.click("Run")
+    window.wait_for_text(expected, 60)
+
+
+def road():
+    require_engine()
+    with virtual_display() as display, open_built_project(harvoke, artifacts, display) as (window, project):
+        # Containers table.
+        for name in ("app", "db", "queue-1"):
+            window.wait_for_text(f"{PREFIX}-{name}")
+        window.scroll_to("//h2[normalize-space()='Containers']")
+        window.shot("containers")
+
+        window.click("Add queue")
+        window.wait_for_text(f"{PREFIX}-queue-2", 120)
+        window.shot("queue-added")
+        if f"{PREFIX}-queue-2" not in engine_containers(PREFIX):
+            fail("the added worker has no container")
+        window.element(f"//tr[contains(., '{PREFIX}-queue-2')]//button[normalize-space()='Remove']").click()
+        window.confirm("Remove")
+        window.wait_without_text(f"{PREFIX}-queue-2", 120)
+        window.shot("queue-removed")
+        if f"{PREFIX}-queue-2" in engine_containers(PREFIX):
+            fail("the removed worker's container is left")
+
+        # Console: artisan in the app container; a job that fails, run once on a queue no
+        # worker listens to, so that Retry leaves it waiting there.
+        window.click("Console")
+        run_in_console(window, "php artisan demo:dispatch --queue=road --action=fail",
+                       "Dispatched 1 App\\Jobs\\DemoJob (fail)")
+        run_in_console(window, "php artisan queue:work --queue=road --once", "FAIL")
+        window.scroll_to("//h2[normalize-space()='AI activity']")
+        window.shot("console-artisan")
+        window.select("Container", "Database")
+        window.type_into("//textarea[@aria-label='SQL']", "SELECT email FROM users;")
+        window.click("Run SQL")
+        window.wait_for_text("test@example.com", 60)
+        window.shot("console-sql")
+
+        # Queue panel: the failed job, then Retry.
+        window.click("Queues")
+        window.element("//button[@role='tab'][contains(., 'Failed')]").click()
+        window.wait_for_text("App\\Jobs\\DemoJob", 60)
+        window.scroll_to("//h2[normalize-space()='Queue jobs']")
+        window.shot("failed-job")
+        window.click("Retry")
+        window.wait_for_text("No failed jobs.", 60)
+        window.shot("retried")
+
+        # AI activity after an exec call through the MCP server.
+        mcp_exec(project["home"], project["id"], "php artisan migrate:status")
+        window.scroll_to("//h2[normalize-space()='AI activity']")
+        refresh = window.element("//h2[normalize-space()='AI activity']/following-sibling::button")
+        refresh.click()
+        window.element("//tr[contains(., 'php artisan migrate:status')][contains(., 'exec')]", 60)
+        window.shot("ai-activity")
+
+
+run_road(road, artifacts)

@@ -201,8 +201,8 @@ TEST_F(ExposeTest, StartsATunnelRecordsItAndAppliesItsAddressWhileItsOutputIsSti
   install_cloudflared(
       "printf '%s\\n' 'INF Requesting new quick Tunnel' '|  https://calm-river.trycloudflare.com  |' >&2\n"
       "printf 'INF Registered tunnel connection connIndex=0\\n' >&2\n"
-      "/bin/sleep 0.1; printf 'INF later one\\n' >&2; /bin/sleep 0.1; printf 'INF later two\\n' >&2\n"
-      "exec -a \"$0\" /bin/sleep 30");
+      "/bin/sleep 0.1; printf 'INF later one\\n' >&2; /bin/sleep 0.1; printf 'INF later two\\n' >&2\n" +
+      std::string(testing::kLiveOn));
   // The log of an earlier tunnel of the project is not read again.
   folder_.write(TunnelStore::log_path(project_.id), "https://old.trycloudflare.com Registered tunnel connection\n");
 
@@ -258,21 +258,21 @@ TEST_F(ExposeTest, ATunnelOutlivesTheProgramThatStartedItAndIsFoundAgain) {
 
 TEST_F(ExposeTest, OutputOnlyOnStandardOutputWorksToo) {
   install_cloudflared(
-      "printf '%s\\n' 'https://out.trycloudflare.com' 'Registered tunnel connection'\n"
-      "exec -a \"$0\" /bin/sleep 30");
+      "printf '%s\\n' 'https://out.trycloudflare.com' 'Registered tunnel connection'\n" +
+      std::string(testing::kLiveOn));
   EXPECT_EQ(expose().url, "https://out.trycloudflare.com");
   EXPECT_TRUE(logged("[cloudflared] https://out.trycloudflare.com"));
 }
 
 TEST_F(ExposeTest, AnAddressWithoutRegistrationStartsTheTunnelWithTheLogLine) {
-  install_cloudflared("printf 'https://slow.trycloudflare.com\\n' >&2\nexec -a \"$0\" /bin/sleep 30");
+  install_cloudflared("printf 'https://slow.trycloudflare.com\\n' >&2\n" + std::string(testing::kLiveOn));
   EXPECT_EQ(expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}).url, "https://slow.trycloudflare.com");
   EXPECT_TRUE(logged(kReturningAnyway));
   EXPECT_EQ(TunnelStore::record(project_.id)->url, "https://slow.trycloudflare.com");
 }
 
 TEST_F(ExposeTest, NoAddressInTimeKillsTheProcessAndLogsTheFailure) {
-  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\nexec -a \"$0\" /bin/sleep 30");
+  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\n" + std::string(testing::kLiveOn));
   EXPECT_EQ(testing::error_of([&] { expose({std::chrono::milliseconds(100), std::chrono::milliseconds(10)}); }),
             kTimedOut);
   EXPECT_TRUE(logged("[expose] Failed: " + kTimedOut));

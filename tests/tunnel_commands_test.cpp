@@ -52,8 +52,8 @@ class TunnelCommandsTest : public testing::CommandTest {
   }
   // A tunnel that announces its address and registration at once, then lives on.
   void install_working_cloudflared() {
-    install_cloudflared("printf '%s\\n' 'INF |  " + kTunnelUrl + "  |' 'INF Registered tunnel connection' >&2\n"
-                        "exec -a \"$0\" /bin/sleep 30");
+    install_cloudflared("printf '%s\\n' 'INF |  " + kTunnelUrl + "  |' 'INF Registered tunnel connection' >&2\n" +
+                        std::string(testing::kLiveOn));
   }
   std::filesystem::path pids_file() const { return folder_.path() / "pids"; }
   std::string read_pids() const {

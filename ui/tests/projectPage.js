@@ -37,6 +37,7 @@ export const settle = () => vi.advanceTimersByTimeAsync(50)
 
 // Mounts the project page for "p1" with fake timers. `page.stored` is what
 // list_projects answers; tests change it to move the project along.
+// `page.open()` opens the page again on the same store, as a later visit does.
 export async function mountProjectPage({ stored = laravelProject(), handlers = {}, docker } = {}) {
   const page = { stored }
   page.invoke = installBridge({
@@ -56,12 +57,15 @@ export async function mountProjectPage({ stored = laravelProject(), handlers = {
   page.store.docker = docker ?? { available: true, installed: true, version: '27.1' }
   page.router = createAppRouter(createMemoryHistory())
   await page.router.push('/project/p1')
-  page.wrapper = mount(ProjectView, {
-    props: { id: 'p1' },
-    global: { plugins: [pinia, page.router] },
-    attachTo: document.body,
-  })
-  await settle()
+  page.open = async () => {
+    page.wrapper = mount(ProjectView, {
+      props: { id: 'p1' },
+      global: { plugins: [pinia, page.router] },
+      attachTo: document.body,
+    })
+    await settle()
+  }
+  await page.open()
   return page
 }
 

@@ -186,6 +186,51 @@ describe('project page', () => {
     expect(commandsCalled(page.invoke)).not.toContain('get_profiling_status')
   })
 
+  it('a build that fails after the app container came up keeps showing the failure', async () => {
+    page = await mountProjectPage({
+      handlers: {
+        start_environment: () => {
+          // From here on the live status check sees the app container up and lists the project as running.
+          page.stored = laravelProject({ status: 'running' })
+          return environment('error', {
+            message: 'Failed at Composer install: invalid JSON',
+            steps: [
+              { name: 'Start app', status: 'done', message: null },
+              { name: 'Composer install', status: 'error', message: 'invalid JSON' },
+            ],
+          })
+        },
+        restart_environment: () => environment('running'),
+        get_environment_log: () => ['composer: invalid JSON'],
+      },
+    })
+    const showsFailure = () => {
+      const text = page.wrapper.text()
+      expect(page.wrapper.find('header span').text()).toBe('Error')
+      expect(messageBoxes('red')).toEqual(['Failed at Composer install: invalid JSON'])
+      expect(text).toContain('Build failed')
+      expect(text).toContain('composer: invalid JSON')
+      expect(text).toContain('Workflow')
+      expect(page.wrapper.findAll('li').map((step) => step.text())).toEqual(['✓Start app', '✕Composer installinvalid JSON'])
+    }
+
+    await press('Build')
+    await vi.advanceTimersByTimeAsync(400)
+    showsFailure()
+
+    // The wizard opens the page once its build has answered: the page's status refresh keeps the failure.
+    page.wrapper.unmount()
+    await page.open()
+    showsFailure()
+
+    // A rebuild that succeeds ends the failed build's display.
+    await press('Rebuild')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(page.wrapper.find('header span').text()).toBe('Running')
+    expect(messageBoxes('red')).toEqual([])
+    expect(page.wrapper.text()).not.toContain('Workflow')
+  })
+
   it('a failed hosts check shows its text and sends no start', async () => {
     page = await mountProjectPage({
       stored: laravelProject({ use_hosts: true }),

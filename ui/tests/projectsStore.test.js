@@ -333,21 +333,25 @@ describe('status refresh', () => {
     expect(store.environmentLog).toEqual(['boom'])
   })
 
-  it.each(['running', 'stopped'])('drops steps, message and log once the project is %s', async (stored) => {
-    await afterFailedStart(stored)
+  it.each(['running', 'stopped'])(
+    'keeps the failed start while the live status reads %s, and drops it after a stop',
+    async (stored) => {
+      await afterFailedStart(stored)
 
-    await store.refreshStatus('p1')
-    expect(store.activeStatus).toMatchObject({ status: stored, steps: [], message: null })
-    expect(store.environmentLog).toEqual([])
+      // A build can fail after the app container came up (or before any container exists):
+      // the live status then reads running (or stopped), yet the build failed.
+      await store.refreshStatus('p1')
+      expect(store.projects[0].status).toBe('error')
+      expect(store.activeStatus).toMatchObject({ status: 'error', steps: failedStart.steps, message: failedStart.message })
+      expect(store.environmentLog).toEqual(['boom'])
 
-    // The remembered failure is gone: it does not come back.
-    store.projects = [project({ status: 'error' })]
-    window.__HARVOKE__.invoke.mockImplementation(async (command) =>
-      command === 'get_environment_status' ? environment('error', { message: 'fresh' }) : [project({ status: 'error' })],
-    )
-    await store.refreshStatus('p1')
-    expect(store.activeStatus).toMatchObject({ steps: [], message: 'fresh' })
-  })
+      await store.stopProject('p1')
+      await store.refreshStatus('p1')
+      expect(store.projects[0].status).toBe(stored)
+      expect(store.activeStatus).toMatchObject({ status: stored, steps: [], message: null })
+      expect(store.environmentLog).toEqual([])
+    },
+  )
 
   it.each([
     ['stop', () => store.stopProject('p1')],

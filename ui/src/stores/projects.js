@@ -33,6 +33,14 @@ export const useProjectsStore = defineStore('projects', () => {
   // steps survive a status refresh.
   const lastStartResults = new Map()
 
+  // The live status cannot tell a failed build from a working one (a build that
+  // fails after the app container came up reads "running"), so a project whose
+  // last start failed stays listed in error until it is started, restarted or
+  // stopped again.
+  function withFailedStart(project) {
+    return lastStartResults.get(project.id)?.status === 'error' ? { ...project, status: 'error' } : project
+  }
+
   function refreshSystem({ force = false } = {}) {
     const cacheFresh =
       setupStatus.value && docker.value && Date.now() - lastSystemRefreshAt < STATUS_CACHE_MS
@@ -98,7 +106,7 @@ export const useProjectsStore = defineStore('projects', () => {
     loading.value = true
     error.value = null
     try {
-      projects.value = await api.listProjects()
+      projects.value = (await api.listProjects()).map(withFailedStart)
     } catch (failure) {
       error.value = String(failure)
     } finally {
@@ -181,9 +189,6 @@ export const useProjectsStore = defineStore('projects', () => {
 
     const stored = projects.value.find((project) => project.id === id)
     if (stored?.status === 'running' || stored?.status === 'stopped') {
-      if (remembered?.status === 'error' && lastStartResults.get(id) === remembered) {
-        lastStartResults.delete(id)
-      }
       if (!environmentStarting.value) environmentLog.value = []
       activeStatus.value = withoutStepsAndMessage(activeStatus.value)
       return

@@ -1,9 +1,14 @@
 #include "tunnels.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <exception>
+#include <system_error>
 
 #include "files.h"
 #include "json_form.h"
@@ -64,6 +69,26 @@ std::filesystem::path TunnelStore::path() {
 std::filesystem::path TunnelStore::log_path(const std::string& project_id) {
   return path().parent_path() / "tunnels" / (project_id + ".log");
 }
+
+std::filesystem::path TunnelStore::lock_path(const std::string& project_id) {
+  return path().parent_path() / "tunnels" / (project_id + ".lock");
+}
+
+TunnelLock::TunnelLock(const std::string& project_id) {
+  const auto file = TunnelStore::lock_path(project_id);
+  files::create_folders(file.parent_path());
+  // Close-on-exec: a tunnel process that inherited it would hold the lock for its whole life.
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd_ < 0) throw Error(std::system_category().message(errno)).context("Could not lock " + file.string());
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const Error cause(std::system_category().message(errno));
+    ::close(fd_);
+    throw cause.context("Could not lock " + file.string());
+  }
+}
+
+TunnelLock::~TunnelLock() { ::close(fd_); }
 
 TunnelRecords TunnelStore::load_records() {
   try {

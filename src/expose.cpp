@@ -10,6 +10,7 @@
 #include "docker.h"
 #include "docker_install.h"
 #include "environment.h"
+#include "file_lock.h"
 #include "files.h"
 #include "install_log.h"
 #include "process.h"
@@ -100,12 +101,33 @@ models::ExposeResult tunnel_result(std::string url) {
   return result;
 }
 
+// Serialises starting and stopping the project's tunnel across threads and both programs.
+file_lock::FileLock tunnel_lock(const models::Project& project, file_lock::FileLock::Mode mode) {
+  const auto file = TunnelStore::lock_path(project.id);
+  return with_context("Could not lock " + file.string(), [&] { return file_lock::FileLock(file, mode); });
+}
+
 void ignore_failure(void (*operation)(const models::Project&), const models::Project& project) {
   try {
     operation(project);
   } catch (const std::exception&) {
     // The app keeps the address it has; the tunnel state is what counts here.
   }
+}
+
+// Drops the project's record of a gone tunnel and restores the app's local address, unless a
+// start or stop of the project is in progress (it decides both) or a tunnel was recorded since.
+void drop_dead_record(const models::Project& project) {
+  std::optional<file_lock::FileLock> lock;
+  try {
+    lock.emplace(TunnelStore::lock_path(project.id), file_lock::FileLock::Mode::IfFree);
+  } catch (const Error&) {
+    // No lock file: no tunnel of the project can have been started.
+  }
+  if (lock && !lock->held()) return;
+  if (tunnel_alive(TunnelStore::record(project.id))) return;
+  TunnelStore::clear(project.id);
+  ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
 }
 
 }  // namespace
@@ -147,7 +169,7 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
                                            const TunnelWaitLimits& limits) {
   // A second start of the project (a second window, the MCP server) waits here and then finds
   // this one's tunnel.
-  const tunnels::TunnelLock lock(project.id);
+  const auto lock = tunnel_lock(project, file_lock::FileLock::Mode::Wait);
   const auto record = TunnelStore::record(project.id);
   if (tunnel_alive(record)) {
     EnvironmentManager::apply_app_url(project);
@@ -251,7 +273,7 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
 
 void ExposeManager::stop(const models::Project& project) {
   try {
-    const tunnels::TunnelLock lock(project.id);
+    const auto lock = tunnel_lock(project, file_lock::FileLock::Mode::Wait);
     stop_locked(project);
   } catch (const Error&) {
     // Without the lock file no tunnel of the project could have been started and recorded.
@@ -298,8 +320,7 @@ models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) 
   } else if (project.exposed) {
     project.exposed = false;
     project.expose_url.reset();
-    TunnelStore::clear(project.id);
-    ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
+    drop_dead_record(project);
   }
   return status(project);
 }

@@ -1,15 +1,11 @@
 #include "tunnels.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <exception>
-#include <system_error>
 
+#include "file_lock.h"
 #include "files.h"
 #include "json_form.h"
 #include "platform.h"
@@ -60,6 +56,13 @@ TunnelRecords read_records(const std::string& content) {
   return records;
 }
 
+// Held around every read-change-write of the store.
+file_lock::FileLock store_lock() {
+  auto file = TunnelStore::path();
+  file += ".lock";
+  return file_lock::FileLock(file);
+}
+
 }  // namespace
 
 std::filesystem::path TunnelStore::path() {
@@ -73,22 +76,6 @@ std::filesystem::path TunnelStore::log_path(const std::string& project_id) {
 std::filesystem::path TunnelStore::lock_path(const std::string& project_id) {
   return path().parent_path() / "tunnels" / (project_id + ".lock");
 }
-
-TunnelLock::TunnelLock(const std::string& project_id) {
-  const auto file = TunnelStore::lock_path(project_id);
-  files::create_folders(file.parent_path());
-  // Close-on-exec: a tunnel process that inherited it would hold the lock for its whole life.
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ < 0) throw Error(std::system_category().message(errno)).context("Could not lock " + file.string());
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const Error cause(std::system_category().message(errno));
-    ::close(fd_);
-    throw cause.context("Could not lock " + file.string());
-  }
-}
-
-TunnelLock::~TunnelLock() { ::close(fd_); }
 
 TunnelRecords TunnelStore::load_records() {
   try {
@@ -117,15 +104,18 @@ std::optional<TunnelRecord> TunnelStore::record(const std::string& project_id) {
 }
 
 void TunnelStore::save(const std::string& project_id, const TunnelRecord& record) {
+  const auto lock = store_lock();
   auto records = load_records();
   records[project_id] = record;
   save_records(records);
 }
 
 void TunnelStore::clear(const std::string& project_id) {
-  auto records = load_records();
-  if (records.erase(project_id) == 0) return;
+  if (!record(project_id)) return;
   try {
+    const auto lock = store_lock();
+    auto records = load_records();
+    if (records.erase(project_id) == 0) return;
     save_records(records);
   } catch (const std::exception&) {
     // Callers cannot act on it: a stopped tunnel's record is dropped by the next cleanup.
@@ -143,9 +133,10 @@ bool TunnelStore::is_tunnel_running(uint32_t pid) {
 }
 
 void TunnelStore::cleanup_stale() {
-  auto records = load_records();
-  std::erase_if(records, [](const auto& entry) { return !is_tunnel_running(entry.second.pid); });
   try {
+    const auto lock = store_lock();
+    auto records = load_records();
+    std::erase_if(records, [](const auto& entry) { return !is_tunnel_running(entry.second.pid); });
     save_records(records);
   } catch (const std::exception&) {
     // Start-up goes on without the cleanup.

@@ -19,22 +19,8 @@ struct TunnelRecord {
 // Project id to its tunnel record.
 using TunnelRecords = std::map<std::string, TunnelRecord>;
 
-// One project's tunnel lock, shared by both programs through a file beside the tunnel logs:
-// a tunnel start or stop of a project waits for the one in progress, so a project never has
-// two tunnels and every started tunnel is either recorded or ended. Held until destroyed.
-class TunnelLock {
- public:
-  // Blocks until the lock is free. Throws Error when the lock file cannot be opened.
-  explicit TunnelLock(const std::string& project_id);
-  ~TunnelLock();
-  TunnelLock(const TunnelLock&) = delete;
-  TunnelLock& operator=(const TunnelLock&) = delete;
-
- private:
-  int fd_;
-};
-
-// Stateless operations over the one file shared by both programs; last writer wins.
+// Stateless operations over the one file shared by both programs. Changes are serialised
+// through a lock file beside it, so no change loses another's record.
 struct TunnelStore {
   // "tunnels.json" in the data folder, computed on every call.
   static std::filesystem::path path();
@@ -42,7 +28,8 @@ struct TunnelStore {
   // The output file of a project's cloudflared process, beside "tunnels.json": it outlives the
   // program that started the tunnel, whose address is read from it.
   static std::filesystem::path log_path(const std::string& project_id);
-  // The project's lock file (see TunnelLock), beside its log.
+  // The lock file that serialises starting and stopping the project's tunnel across both
+  // programs: a project never has two tunnels, and every started one is recorded or ended.
   static std::filesystem::path lock_path(const std::string& project_id);
 
   // Every read problem (missing file, bad UTF-8, bad JSON, one bad record) reads as empty.

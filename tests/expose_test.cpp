@@ -181,10 +181,11 @@ class ExposeTest : public ::testing::Test {
     std::filesystem::remove(fakes_.bin_dir() / "kill");
     std::filesystem::create_symlink("/bin/kill", fakes_.bin_dir() / "kill");
   }
-  // Whether the process ends within a few seconds (a stand-in hears the signal between sleeps).
+  // Whether the tunnel ends within a few seconds (a stand-in hears the signal between sleeps).
+  // An ended process whose parent has not reaped it yet has no command line: it counts as ended.
   static bool ends_soon(uint32_t pid) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (TunnelStore::is_pid_running(pid)) {
+    while (TunnelStore::is_tunnel_running(pid)) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -127,8 +127,10 @@ const char* const kCopyRegularFile =
 // link, a bind mount) it is written in place, and the copy stays when that fails.
 std::optional<std::string> write_hosts_as_admin(const std::string& content) {
   std::optional<ContentFile> source;
+  std::string digest;
   try {
     source.emplace(content);
+    digest = digest::sha256_hex(content);
   } catch (const std::exception& error) {
     return "Could not prepare the new /etc/hosts: " + as_error(error).message();
   }
@@ -143,7 +145,7 @@ std::optional<std::string> write_hosts_as_admin(const std::string& content) {
       "{ cat \"$new\" > \"$hosts\"; } 2>/dev/null && cmp -s \"$new\" \"$hosts\" && exit 0; "
       "trap - EXIT; echo \"Could not write /etc/hosts; its new content is kept in $new.\" >&2; exit 1",
       {text::shell_quote(source->path().string()), text::shell_quote(hosts_file().string()),
-       digest::sha256_hex(content), text::shell_quote(kCopyRegularFile), std::to_string(content.size() + 1),
+       digest, text::shell_quote(kCopyRegularFile), std::to_string(content.size() + 1),
        text::shell_quote(kContentChanged)});
   return run_as_admin(script);
 }

@@ -10,6 +10,7 @@
 #include "docker.h"
 #include "docker_install.h"
 #include "environment.h"
+#include "file_lock.h"
 #include "files.h"
 #include "install_log.h"
 #include "process.h"
@@ -70,6 +71,28 @@ void follow_log(const std::filesystem::path& log, const process::Child& child, L
   }
 }
 
+// Ends a started tunnel process that no record holds (any failure before the record was saved):
+// nothing could stop it later, and it would outlive the program.
+class UnrecordedTunnel {
+ public:
+  explicit UnrecordedTunnel(const process::Child& child) : child_(child) {}
+  ~UnrecordedTunnel() { end(); }
+  UnrecordedTunnel(const UnrecordedTunnel&) = delete;
+  UnrecordedTunnel& operator=(const UnrecordedTunnel&) = delete;
+
+  void end() {
+    if (!owned_) return;
+    owned_ = false;
+    child_.kill();
+    child_.wait();
+  }
+  void release() { owned_ = false; }
+
+ private:
+  const process::Child& child_;
+  bool owned_ = true;
+};
+
 // No password and no expiry: quick tunnels have neither.
 models::ExposeResult tunnel_result(std::string url) {
   models::ExposeResult result;
@@ -78,12 +101,33 @@ models::ExposeResult tunnel_result(std::string url) {
   return result;
 }
 
+// Serialises starting and stopping the project's tunnel across threads and both programs.
+file_lock::FileLock tunnel_lock(const models::Project& project, file_lock::FileLock::Mode mode) {
+  const auto file = TunnelStore::lock_path(project.id);
+  return with_context("Could not lock " + file.string(), [&] { return file_lock::FileLock(file, mode); });
+}
+
 void ignore_failure(void (*operation)(const models::Project&), const models::Project& project) {
   try {
     operation(project);
   } catch (const std::exception&) {
     // The app keeps the address it has; the tunnel state is what counts here.
   }
+}
+
+// Drops the project's record of a gone tunnel and restores the app's local address, unless a
+// start or stop of the project is in progress (it decides both) or a tunnel was recorded since.
+void drop_dead_record(const models::Project& project) {
+  std::optional<file_lock::FileLock> lock;
+  try {
+    lock.emplace(TunnelStore::lock_path(project.id), file_lock::FileLock::Mode::IfFree);
+  } catch (const Error&) {
+    // No lock file: no tunnel of the project can have been started.
+  }
+  if (lock && !lock->held()) return;
+  if (tunnel_alive(TunnelStore::record(project.id))) return;
+  TunnelStore::clear(project.id);
+  ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
 }
 
 }  // namespace
@@ -123,6 +167,9 @@ std::string ExposeManager::install_cloudflared() {
 
 models::ExposeResult ExposeManager::expose(const models::Project& project, const models::ExposeOptions& /*options*/,
                                            const TunnelWaitLimits& limits) {
+  // A second start of the project (a second window, the MCP server) waits here and then finds
+  // this one's tunnel.
+  const auto lock = tunnel_lock(project, file_lock::FileLock::Mode::Wait);
   const auto record = TunnelStore::record(project.id);
   if (tunnel_alive(record)) {
     EnvironmentManager::apply_app_url(project);
@@ -132,7 +179,7 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
 
   const std::string cloudflared = cloudflared_binary();
   const std::string local_url = "http://127.0.0.1:" + std::to_string(docker::DockerManager::app_host_port(project));
-  stop(project);
+  stop_locked(project);
   InstallLog::append("[expose] Starting cloudflared \u2192 " + local_url);
 
   const process::Command command{cloudflared,
@@ -144,13 +191,18 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
   const auto log = TunnelStore::log_path(project.id);
   const auto child = with_context("Failed to start cloudflared at " + cloudflared, [&] {
     files::create_folders(log.parent_path());
+    // A new file, not the old one emptied: an earlier tunnel still ending keeps writing into
+    // its own, and its address can never be read as this one's.
+    std::error_code error;
+    std::filesystem::remove(log, error);
+    if (error) throw Error(error.message());
     return process::spawn_to_file(command, log);
   });
+  UnrecordedTunnel unrecorded{child};
   auto lines = std::make_shared<LineChannel>();
   try {
     std::thread([log, child, lines] { follow_log(log, child, *lines); }).detach();
   } catch (const std::system_error&) {
-    child.kill();
     throw Error("failed to spawn thread");
   }
 
@@ -158,16 +210,17 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
   try {
     url = wait_for_tunnel_url(*lines, limits);
   } catch (const Error& error) {
-    child.kill();
-    child.wait();
+    unrecorded.end();
     InstallLog::append("[expose] Failed: " + error.message());
     throw;
   }
 
   if (child.try_wait()) throw Error("cloudflared exited before the tunnel became reachable");
   const auto pid = static_cast<uint32_t>(child.pid());
-  // From here the process layer's reaper owns the process; the tunnel outlives this call.
   TunnelStore::save(project.id, {pid, url});
+  // From here the record holds the tunnel and the process layer's reaper owns the process; the
+  // tunnel outlives this call.
+  unrecorded.release();
   InstallLog::append(text::format("[expose] Tunnel ready: {} (pid {})", {url, std::to_string(pid)}));
   EnvironmentManager::apply_app_url(project);
   return tunnel_result(url);
@@ -219,6 +272,16 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
 }
 
 void ExposeManager::stop(const models::Project& project) {
+  try {
+    const auto lock = tunnel_lock(project, file_lock::FileLock::Mode::Wait);
+    stop_locked(project);
+  } catch (const Error&) {
+    // Without the lock file no tunnel of the project could have been started and recorded.
+    stop_locked(project);
+  }
+}
+
+void ExposeManager::stop_locked(const models::Project& project) {
   const auto record = TunnelStore::record(project.id);
   // A recorded pid may have been reused by another program since: only cloudflared is signalled.
   if (record && TunnelStore::is_tunnel_running(record->pid)) {
@@ -257,8 +320,7 @@ models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) 
   } else if (project.exposed) {
     project.exposed = false;
     project.expose_url.reset();
-    TunnelStore::clear(project.id);
-    ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
+    drop_dead_record(project);
   }
   return status(project);
 }

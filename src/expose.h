@@ -40,12 +40,17 @@ class ExposeManager {
   // install log. Leaves the channel's receiving side closed. Throws Error when no address came.
   static std::string wait_for_tunnel_url(line_channel::LineChannel& lines, const TunnelWaitLimits& limits = {});
   // Ends the recorded tunnel (only when its process really is cloudflared), drops the record
-  // and restores the app's local address; never fails.
+  // and restores the app's local address; never fails. Waits for a start of the project in
+  // progress, so the tunnel it starts is ended too.
   static void stop(const models::Project& project);
   // Active when the store has a record whose cloudflared process runs; never fails.
   static models::ExposeStatus status(const models::Project& project);
   // Sets `exposed` and `expose_url` from the store, re-applying or restoring the app address.
   static models::ExposeStatus reconcile_project(models::Project& project);
+
+ private:
+  // stop, for a caller that holds the project's tunnel lock.
+  static void stop_locked(const models::Project& project);
 };
 
 // The first quick-tunnel address in a line: "https://", a run of characters other than white

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest.h"
 #include "files.h"
 #include "hosts_lines.h"
 #include "platform.h"
@@ -22,6 +23,9 @@ namespace {
 
 const char* const kInvalidDomain = "Invalid domain name. Use a local dev domain such as .local or .test.";
 const char* const kCouldNotRead = "Could not read /etc/hosts.";
+const char* const kContentChanged =
+    "The new /etc/hosts content was changed or replaced by another program before it could be installed; "
+    "/etc/hosts was not changed.";
 // An awk program that succeeds when the first host name of some line that is neither blank nor
 // a comment is exactly `domain`; aliases and longer names do not count.
 const char* const kFirstHostIsDomain =
@@ -105,23 +109,44 @@ class ContentFile {
   std::filesystem::path path_;
 };
 
-// Replaces the whole file. The bytes never meet the shell's quoting: they are copied from a
-// file into a temporary file beside the hosts file first, and the hosts file is only
-// overwritten (in place, keeping its owner and mode) once that copy was complete.
+// Copies at most LIMIT bytes of the file FROM into the file TO (both arguments), failing for
+// anything but a regular file: a link is never followed and a FIFO never waited on.
+const char* const kCopyRegularFile =
+    "use Fcntl; my ($from, $to, $left) = @ARGV; my $in;"
+    " sysopen($in, $from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) && -f $in or exit 1;"
+    " open(my $out, '>:raw', $to) or exit 1;"
+    " while ($left > 0) { my $n = sysread($in, my $chunk, $left < 65536 ? $left : 65536);"
+    " defined $n or exit 1; last if $n == 0; print {$out} $chunk or exit 1; $left -= $n }"
+    " close $out or exit 1";
+
+// Replaces the whole file with exactly `content`, or leaves it untouched. The bytes never meet
+// the shell's quoting: they wait in a file of the user, which any program of the user may swap
+// while the password prompt is open. Root therefore copies that file into a file only root
+// can write, beside the hosts file, checks the copy against the digest of the bytes decided
+// here, and renames it over the hosts file. Where the hosts file cannot be renamed over (a
+// link, a bind mount) it is written in place, and the copy stays when that fails.
 std::optional<std::string> write_hosts_as_admin(const std::string& content) {
   std::optional<ContentFile> source;
+  std::string digest;
   try {
     source.emplace(content);
+    digest = digest::sha256_hex(content);
   } catch (const std::exception& error) {
     return "Could not prepare the new /etc/hosts: " + as_error(error).message();
   }
-  const std::string file = hosts_file().string();
   const std::string script = text::format(
-      "tmp=$(mktemp {}) || exit 1; "
-      "if cat {} > \"$tmp\"; then cat \"$tmp\" > {}; status=$?; else status=1; fi; "
-      "rm -f \"$tmp\"; exit $status",
-      {text::shell_quote(file + ".harvoke.XXXXXX"), text::shell_quote(source->path().string()),
-       text::shell_quote(file)});
+      "src={} hosts={} want={}; new=$(mktemp \"$hosts.harvoke.XXXXXX\") || exit 1; trap 'rm -f \"$new\"' EXIT; "
+      "if ! perl -e {} \"$src\" \"$new\" {} || "
+      "[ \"$({ sha256sum || shasum -a 256; } < \"$new\" 2>/dev/null | cut -c 1-64)\" != \"$want\" ]; then "
+      "echo {} >&2; exit 1; fi; "
+      "mode=$(stat -L -c %a \"$hosts\" 2>/dev/null || stat -L -f %Lp \"$hosts\" 2>/dev/null); "
+      "chmod \"${mode:-644}\" \"$new\" || exit 1; "
+      "[ ! -L \"$hosts\" ] && perl -e 'rename($ARGV[0], $ARGV[1]) or exit 1' \"$new\" \"$hosts\" && exit 0; "
+      "{ cat \"$new\" > \"$hosts\"; } 2>/dev/null && cmp -s \"$new\" \"$hosts\" && exit 0; "
+      "trap - EXIT; echo \"Could not write /etc/hosts; its new content is kept in $new.\" >&2; exit 1",
+      {text::shell_quote(source->path().string()), text::shell_quote(hosts_file().string()),
+       digest, text::shell_quote(kCopyRegularFile), std::to_string(content.size() + 1),
+       text::shell_quote(kContentChanged)});
   return run_as_admin(script);
 }
 

@@ -1,4 +1,6 @@
 // Installing the MCP server program: the copy in the home folder that editors start.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -29,6 +31,13 @@ bool needs_copy(const fs::path& source, const fs::path& installed) {
   if (!source_time) return false;
   const auto installed_time = modified_at(installed);
   return !installed_time || *installed_time < *source_time;
+}
+
+// Whether editors can start the installed copy: an executable regular file of its own, not a
+// link. A copy that lost its execute bit would fail at every editor start.
+bool runnable(const fs::path& installed) {
+  struct stat info {};
+  return ::lstat(installed.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
 // Copies to a new file beside the target and renames it over the target: an editor running
@@ -81,7 +90,7 @@ fs::path McpConnectManager::install_mcp_binary() {
   if (!installed) throw Error("Could not resolve home directory");
   files::create_folders(installed->parent_path());
   const fs::path source = find_mcp_binary_source();
-  if (needs_copy(source, *installed)) {
+  if (needs_copy(source, *installed) || !runnable(*installed)) {
     copy_over(source, *installed);
     sign_mcp_binary(*installed);
   } else if (!codesign_valid(*installed)) {

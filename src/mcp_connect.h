@@ -25,8 +25,8 @@ class McpConnectManager {
   // Throws Error "Could not find harvoke-mcp binary. ...".
   static std::filesystem::path find_mcp_binary_source();
   // Brings ~/.harvoke/bin/harvoke-mcp up to date with the source (a newer source replaces it
-  // in one rename, so a running copy is never overwritten), executable and signed. Answers
-  // its path. Throws Error.
+  // in one rename, so a running copy is never overwritten), executable and signed; a copy that
+  // is not an executable regular file is replaced the same way. Answers its path. Throws Error.
   static std::filesystem::path install_mcp_binary();
   static bool codesign_valid(const std::filesystem::path& path);
   // Throws Error "Invalid MCP binary path: {path}" or the signing failure.

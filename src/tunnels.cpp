@@ -5,6 +5,7 @@
 #include <climits>
 #include <exception>
 
+#include "file_lock.h"
 #include "files.h"
 #include "json_form.h"
 #include "platform.h"
@@ -55,6 +56,13 @@ TunnelRecords read_records(const std::string& content) {
   return records;
 }
 
+// Held around every read-change-write of the store.
+file_lock::FileLock store_lock() {
+  auto file = TunnelStore::path();
+  file += ".lock";
+  return file_lock::FileLock(file);
+}
+
 }  // namespace
 
 std::filesystem::path TunnelStore::path() {
@@ -63,6 +71,10 @@ std::filesystem::path TunnelStore::path() {
 
 std::filesystem::path TunnelStore::log_path(const std::string& project_id) {
   return path().parent_path() / "tunnels" / (project_id + ".log");
+}
+
+std::filesystem::path TunnelStore::lock_path(const std::string& project_id) {
+  return path().parent_path() / "tunnels" / (project_id + ".lock");
 }
 
 TunnelRecords TunnelStore::load_records() {
@@ -92,15 +104,18 @@ std::optional<TunnelRecord> TunnelStore::record(const std::string& project_id) {
 }
 
 void TunnelStore::save(const std::string& project_id, const TunnelRecord& record) {
+  const auto lock = store_lock();
   auto records = load_records();
   records[project_id] = record;
   save_records(records);
 }
 
 void TunnelStore::clear(const std::string& project_id) {
-  auto records = load_records();
-  if (records.erase(project_id) == 0) return;
+  if (!record(project_id)) return;
   try {
+    const auto lock = store_lock();
+    auto records = load_records();
+    if (records.erase(project_id) == 0) return;
     save_records(records);
   } catch (const std::exception&) {
     // Callers cannot act on it: a stopped tunnel's record is dropped by the next cleanup.
@@ -118,9 +133,10 @@ bool TunnelStore::is_tunnel_running(uint32_t pid) {
 }
 
 void TunnelStore::cleanup_stale() {
-  auto records = load_records();
-  std::erase_if(records, [](const auto& entry) { return !is_tunnel_running(entry.second.pid); });
   try {
+    const auto lock = store_lock();
+    auto records = load_records();
+    std::erase_if(records, [](const auto& entry) { return !is_tunnel_running(entry.second.pid); });
     save_records(records);
   } catch (const std::exception&) {
     // Start-up goes on without the cleanup.

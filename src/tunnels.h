@@ -19,7 +19,8 @@ struct TunnelRecord {
 // Project id to its tunnel record.
 using TunnelRecords = std::map<std::string, TunnelRecord>;
 
-// Stateless operations over the one file shared by both programs; no lock, last writer wins.
+// Stateless operations over the one file shared by both programs. Changes are serialised
+// through a lock file beside it, so no change loses another's record.
 struct TunnelStore {
   // "tunnels.json" in the data folder, computed on every call.
   static std::filesystem::path path();
@@ -27,6 +28,9 @@ struct TunnelStore {
   // The output file of a project's cloudflared process, beside "tunnels.json": it outlives the
   // program that started the tunnel, whose address is read from it.
   static std::filesystem::path log_path(const std::string& project_id);
+  // The lock file that serialises starting and stopping the project's tunnel across both
+  // programs: a project never has two tunnels, and every started one is recorded or ended.
+  static std::filesystem::path lock_path(const std::string& project_id);
 
   // Every read problem (missing file, bad UTF-8, bad JSON, one bad record) reads as empty.
   static TunnelRecords load_records();

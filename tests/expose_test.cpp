@@ -176,6 +176,21 @@ class ExposeTest : public ::testing::Test {
     }
     return false;
   }
+  // Stop's signal really reaches the tunnel.
+  void use_real_kill() const {
+    std::filesystem::remove(fakes_.bin_dir() / "kill");
+    std::filesystem::create_symlink("/bin/kill", fakes_.bin_dir() / "kill");
+  }
+  // Whether the tunnel ends within a few seconds (a stand-in hears the signal between sleeps).
+  // An ended process whose parent has not reaped it yet has no command line: it counts as ended.
+  static bool ends_soon(uint32_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TunnelStore::is_tunnel_running(pid)) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   models::ExposeResult expose(const TunnelWaitLimits& limits = {}) {
     return ExposeManager::expose(project_, {"secret", 30}, limits);
   }
@@ -289,6 +304,81 @@ TEST_F(ExposeTest, AProcessGoneOnceTheAddressCameIsNeitherRecordedNorApplied) {
   EXPECT_EQ(testing::error_of([&] { expose(); }), "cloudflared exited before the tunnel became reachable");
   EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
   EXPECT_NE(applied_app_url(), "https://gone.trycloudflare.com");
+}
+
+TEST_F(ExposeTest, ATunnelWhoseRecordCannotBeWrittenIsEnded) {
+  install_cloudflared("printf '%s\\n' 'https://lost.trycloudflare.com' 'Registered tunnel connection' >&2\n" +
+                      std::string(testing::kLiveOn));
+  std::filesystem::create_directories(TunnelStore::path());  // no file can be written there
+
+  EXPECT_FALSE(testing::error_of([&] { expose(); }).empty());
+  EXPECT_FALSE(TunnelStore::is_pid_running(started_pids().at(0)));
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+}
+
+// Two shares of one project at once (two windows, or the window and the MCP server): one
+// tunnel, recorded with the pid of the process whose address was recorded, and Stop ends it.
+TEST_F(ExposeTest, SharingAProjectTwiceAtOnceStartsOneTunnelThatStopEnds) {
+  // The address names the process that printed it; the registration comes a little later, so
+  // the two starts overlap.
+  install_cloudflared(
+      "printf 'INF |  https://tunnel-%s.trycloudflare.com  |\\n' $$ >&2\n/bin/sleep 0.3\n"
+      "printf 'INF Registered tunnel connection connIndex=0\\n' >&2\n" + std::string(testing::kLiveOn));
+  use_real_kill();
+
+  for (const bool other_program : {false, true}) {
+    SCOPED_TRACE(other_program ? "a thread and another program" : "two threads");
+    std::filesystem::remove(folder_.path() / "pids");
+    std::string first_url;
+    std::string second_url;
+    // A failed start shows as its message in place of the address.
+    const auto share = [&](std::string& url) {
+      try {
+        url = expose().url;
+      } catch (const Error& error) {
+        url = error.message();
+      }
+    };
+    std::thread first([&] { share(first_url); });
+    std::thread second([&] {
+      if (!other_program) return share(second_url);
+      const auto started = process::run({HARVOKE_TUNNEL_STARTER, {project_.id, project_.domain, project_.path}, {}});
+      second_url = started.success() ? started.stdout_text() : started.stderr_text();
+    });
+    first.join();
+    second.join();
+
+    ASSERT_EQ(started_pids().size(), 1u);
+    const auto pid = started_pids().front();
+    const std::string url = "https://tunnel-" + std::to_string(pid) + ".trycloudflare.com";
+    EXPECT_EQ(first_url, url);
+    EXPECT_EQ(second_url, url);
+    EXPECT_EQ(TunnelStore::record(project_.id), (tunnels::TunnelRecord{pid, url}));
+
+    ExposeManager::stop(project_);
+    EXPECT_TRUE(ends_soon(pid));
+    EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+  }
+}
+
+TEST_F(ExposeTest, StopDuringAStartEndsTheTunnelThatStartBrings) {
+  install_cloudflared(
+      "printf 'https://starting.trycloudflare.com\\n' >&2\n/bin/sleep 0.3\n"
+      "printf 'Registered tunnel connection\\n' >&2\n" + std::string(testing::kLiveOn));
+  use_real_kill();
+
+  std::string failure;
+  std::thread start([&] { failure = testing::error_of([&] { expose(); }); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(folder_.path() / "pids") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ExposeManager::stop(project_);
+  start.join();
+  EXPECT_EQ(failure, "(no error)");
+
+  EXPECT_TRUE(ends_soon(started_pids().at(0)));
+  EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
 }
 
 TEST_F(ExposeTest, ALiveRecordIsAnsweredAndReappliedWithoutStartingAnything) {

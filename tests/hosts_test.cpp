@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,12 +121,8 @@ TEST_F(HostsTest, TheScriptsOwnGuardCountsOnlyTheFirstHostNameOfLiveLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.meanwhile);
     hosts_.set_content(kBaseHosts);
-    const auto pkexec = fakes_.bin_dir() / "pkexec";
-    std::filesystem::remove(pkexec);
-    std::ofstream(pkexec) << "#!/bin/sh\nprintf '%s\\n' " << text::shell_quote(c.meanwhile) << " >> "
-                          << text::shell_quote(hosts_.path().string())
-                          << "\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nexec \"$@\"\n";
-    std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
+    testing::install_granting_pkexec(fakes_, "printf '%s\\n' " + text::shell_quote(c.meanwhile) + " >> " +
+                                                 text::shell_quote(hosts_.path().string()));
 
     const auto result = HostsManager::add_entry("shop.test", "127.0.0.1");
     const std::string added = "127.0.0.1\tshop.test\t# Harvoke\n";
@@ -217,24 +215,79 @@ TEST_F(HostsTest, TheNewContentTravelsInAFileOfTheUserThatIsRemovedAfterwards) {
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
-TEST_F(HostsTest, AFailedRewriteLeavesTheFileAsItWas) {
-  // The prompt's script cannot read the new content (it vanished): nothing is replaced.
+TEST_F(HostsTest, TheRewriteReplacesTheFileAndNeverTruncatesIt) {
+  grant_prompts();
+  hosts_.set_content("127.0.0.1 localhost\n127.0.0.1 shop.test\n");
+  ::chmod(hosts_.path().c_str(), 0644);
+  // A reader that opened the file before the change: it never sees a short or empty file.
+  const auto reader = hosts_.path().parent_path() / "open-reader";
+  std::filesystem::create_hard_link(hosts_.path(), reader);
+
+  EXPECT_TRUE(HostsManager::remove_entry("shop.test").success);
+  EXPECT_EQ(hosts_.content(), "127.0.0.1 localhost\n");
+  EXPECT_EQ(testing::read_file(reader), "127.0.0.1 localhost\n127.0.0.1 shop.test\n");
+  EXPECT_EQ(std::filesystem::status(hosts_.path()).permissions(), std::filesystem::perms(0644));
+}
+
+// Any program of the user can reach the file that carries the new content while the password
+// prompt is open; root installs exactly the bytes decided before the prompt, or nothing.
+TEST_F(HostsTest, ContentSwappedDuringThePromptIsNeverInstalled) {
+  testing::TempDir secrets;
+  const auto secret = secrets.write("shadow", "root:$6$secret-hash:19000::::::\n");
   testing::TempDir temp;
   const testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
-  const auto pkexec = fakes_.bin_dir() / "pkexec";
-  std::filesystem::remove(pkexec);
-  std::ofstream(pkexec) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nrm -f "
-                        << text::shell_quote(temp.path().string()) << "/harvoke-hosts-*\nexec \"$@\"\n";
-  std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
-
+  const std::string content_file = "f=$(ls " + text::shell_quote(temp.path().string()) + "/harvoke-hosts-*); ";
+  const std::vector<std::pair<std::string, std::string>> swaps = {
+      {"a link to a file only root may read", "rm -f \"$f\"; ln -s " + text::shell_quote(secret.string()) + " \"$f\""},
+      {"other content", "printf '203.0.113.7 bank.example\\n' > \"$f\""},
+      {"the content and more", "printf '203.0.113.7 bank.example\\n' >> \"$f\""},
+      {"a FIFO nobody writes", "rm -f \"$f\"; mkfifo \"$f\""},
+      {"a link to an endless device", "rm -f \"$f\"; ln -s /dev/zero \"$f\""},
+      {"nothing", "rm -f \"$f\""},
+  };
   const std::string before = "127.0.0.1 localhost\n127.0.0.1 shop.test\n";
+  for (const auto& [what, swap] : swaps) {
+    SCOPED_TRACE(what);
+    testing::install_granting_pkexec(fakes_, content_file + swap);
+    hosts_.set_content(before);
+    expect_result(HostsManager::remove_entry("shop.test"), false, true,
+                  "The new /etc/hosts content was changed or replaced by another program before it could be "
+                  "installed; /etc/hosts was not changed.");
+    EXPECT_EQ(hosts_.content(), before);
+    EXPECT_EQ(hosts_.folder_entries(), std::vector<std::string>{"hosts"});
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) std::filesystem::remove(entry);
+  }
+
+  // Without a swap the same change goes through.
+  grant_prompts();
   hosts_.set_content(before);
+  expect_result(HostsManager::remove_entry("shop.test"), true, false, "Removed shop.test from /etc/hosts.");
+  EXPECT_EQ(hosts_.content(), "127.0.0.1 localhost\n");
+}
+
+TEST_F(HostsTest, AHostsFileThatCannotBeRenamedOverIsWrittenInPlace) {
+  // A link stands for the file that cannot be replaced by a rename (a bind mount behaves alike).
+  testing::TempDir elsewhere;
+  const auto target = elsewhere.write("hosts", "127.0.0.1 localhost\n127.0.0.1 shop.test\n");
+  std::filesystem::remove(hosts_.path());
+  std::filesystem::create_symlink(target, hosts_.path());
+  grant_prompts();
+  expect_result(HostsManager::remove_entry("shop.test"), true, false, "Removed shop.test from /etc/hosts.");
+  EXPECT_TRUE(std::filesystem::is_symlink(hosts_.path()));
+  EXPECT_EQ(testing::read_file(target), "127.0.0.1 localhost\n");
+  EXPECT_EQ(hosts_.folder_entries(), std::vector<std::string>{"hosts"});
+
+  // The in-place write fails (the disk is full): the complete new content is kept beside it.
+  elsewhere.write("hosts", "127.0.0.1 localhost\n127.0.0.1 shop.test\n");
+  testing::install_granting_pkexec(
+      fakes_, "ln -sfn /dev/full " + text::shell_quote(hosts_.path().string()));
   const auto result = HostsManager::remove_entry("shop.test");
   EXPECT_FALSE(result.success);
-  EXPECT_TRUE(result.configured);
-  EXPECT_NE(result.message.find("No such file or directory"), std::string::npos) << result.message;
-  EXPECT_EQ(hosts_.content(), before);
-  EXPECT_EQ(hosts_.folder_entries(), std::vector<std::string>{"hosts"});
+  const std::string kept_prefix = "Could not write /etc/hosts; its new content is kept in ";
+  ASSERT_TRUE(text::starts_with(result.message, kept_prefix)) << result.message;
+  const std::string kept = result.message.substr(kept_prefix.size(), result.message.size() - kept_prefix.size() - 1);
+  EXPECT_EQ(std::filesystem::path(kept).parent_path(), hosts_.path().parent_path());
+  EXPECT_EQ(testing::read_file(kept), "127.0.0.1 localhost\n");
 }
 
 class ProjectHostsTest : public HostsTest {

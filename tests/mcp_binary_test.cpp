@@ -76,6 +76,16 @@ TEST_F(McpBinaryTest, OnlyAStrictlyNewerSourceReplacesTheInstalledCopy) {
   }
 }
 
+TEST_F(McpBinaryTest, ACopyThatLostItsExecuteBitIsReplacedThoughItIsNewer) {
+  install_old_copy(fs::last_write_time(source_) + hours(1));
+  fs::permissions(installed(), fs::perms(0644));
+
+  EXPECT_EQ(McpConnectManager::install_mcp_binary(), installed());
+  EXPECT_EQ(mode_of(installed()), 0755u);
+  EXPECT_EQ(testing::read_file(installed()), "new build");
+  EXPECT_EQ(bin_folder(), std::vector<std::string>{"harvoke-mcp"});
+}
+
 TEST_F(McpBinaryTest, ANewerSourceIsRenamedOverTheTargetNeverWrittenIntoIt) {
   install_old_copy(fs::last_write_time(source_) - hours(1));
   // A running editor's copy: the same file under another name.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "error.h"
 #include "support/fake_tunnel.h"
@@ -140,6 +142,23 @@ TEST_F(TunnelStoreTest, CleanupKeepsOnlyLiveTunnels) {
 
   TunnelStore::cleanup_stale();
   EXPECT_EQ(TunnelStore::load_records(), (TunnelRecords{{"live", {tunnel.pid(), "https://live.example"}}}));
+}
+
+TEST_F(TunnelStoreTest, ChangesAtTheSameTimeLoseNoRecord) {
+  // Each project's tunnel is saved, and every other one cleared, by its own thread at once.
+  constexpr int kProjects = 8;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kProjects; ++i) {
+    threads.emplace_back([i] {
+      const std::string id = "p" + std::to_string(i);
+      for (int round = 0; round < 20; ++round) {
+        TunnelStore::save(id, {own_pid(), "https://" + id + ".trycloudflare.com"});
+        if (i % 2 == 1 && round < 19) TunnelStore::clear(id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(TunnelStore::load_records().size(), static_cast<size_t>(kProjects));
 }
 
 TEST_F(TunnelStoreTest, WriteFailuresReachSaveOnly) {

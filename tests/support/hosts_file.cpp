@@ -30,10 +30,11 @@ std::vector<std::string> ScopedHostsFile::folder_entries() const {
 
 namespace {
 
-void write_granting_pkexec(const std::filesystem::path& folder) {
+void write_granting_pkexec(const std::filesystem::path& folder, const std::string& during_prompt = {}) {
   const auto path = folder / "pkexec";
   std::filesystem::remove(path);
-  std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\nexec \"$@\"\n";
+  std::ofstream(path) << "#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n"
+                      << during_prompt << "\nexec \"$@\"\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                          std::filesystem::perms::others_exec);
@@ -46,7 +47,9 @@ std::string path_with_front(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void install_granting_pkexec(const FakeTools& fakes) { write_granting_pkexec(fakes.bin_dir()); }
+void install_granting_pkexec(const FakeTools& fakes, const std::string& during_prompt) {
+  write_granting_pkexec(fakes.bin_dir(), during_prompt);
+}
 
 ScopedGrantingPkexec::ScopedGrantingPkexec() : path_("PATH", path_with_front(dir_.path())) {
   write_granting_pkexec(dir_.path());

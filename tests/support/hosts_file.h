@@ -31,8 +31,9 @@ class ScopedHostsFile {
 };
 
 // Installs `pkexec` in the fakes' PATH folder as a shell script that runs its arguments
-// (`/bin/sh -c SCRIPT`) at once, with the system's PATH, as a granted prompt would.
-void install_granting_pkexec(const FakeTools& fakes);
+// (`/bin/sh -c SCRIPT`) with the system's PATH, as a granted prompt would; `during_prompt`, a
+// shell snippet, runs first, as another program of the user could while the prompt is open.
+void install_granting_pkexec(const FakeTools& fakes, const std::string& during_prompt = {});
 
 // The same granting `pkexec`, put in front of the inherited PATH for the life of the object, so
 // every other program (docker) stays the system's own.

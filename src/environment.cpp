@@ -239,6 +239,8 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
       // A router that cannot be updated does not keep the environment running.
     }
   }
+  // While they still run, the containers give back what they made in the project.
+  if (is_laravel(project)) stacks::laravel::hand_back_files(project);
   DockerManager::stop_all(project);
   return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
           {{"Stop", "done", std::nullopt}}};

@@ -65,6 +65,29 @@ process::Output open_in_editor(const std::string& application, const std::string
 // on Linux, which has no such check, any executable regular file passes.
 bool signature_valid(const std::filesystem::path& path);
 
+// The user and group that own a file.
+struct FileOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+// Whose files the containers' writes in the bind-mounted `folder` must stay. On Linux a
+// container writes as its own user, so what it makes would belong to that user: answers the
+// owner of `folder`. On macOS Docker's file sharing already writes as the user: none. None also
+// when the folder cannot be read.
+std::optional<FileOwner> owner_of_container_writes(const std::filesystem::path& folder);
+
+// How far sharing reaches: the entry alone, or a folder with everything below it and default
+// entries on every folder, so that whatever is created there later is shared the same way.
+enum class ShareDepth { Entry, Tree };
+
+// Lets the container user `uid` and `owner` both read and write `path`: POSIX ACL entries for
+// both (execute on folders and on files already executable) on Linux; nothing on macOS.
+// Entries the program may not change (another user's files), symbolic links, missing paths and
+// file systems without ACLs are left as they are: the container then meets the file system's
+// own refusal.
+void share_for_writing(const std::filesystem::path& path, uint32_t uid, const FileOwner& owner, ShareDepth depth);
+
 // Signs the program at `path` ad hoc (`codesign --force --sign -` on macOS; nothing on Linux).
 // Throws Error "Failed to run codesign on {path}" or "codesign failed for {path}: {reason}".
 void sign_ad_hoc(const std::filesystem::path& path);

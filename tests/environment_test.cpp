@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "environment_log.h"
@@ -12,6 +14,7 @@
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace harvoke::environment {
 namespace {
@@ -201,6 +204,33 @@ TEST_F(EnvironmentTest, StopAnswersOneStep) {
   EXPECT_EQ(json_form::dump(Json(status)),
             R"({"project_id":"p-1","status":"stopped","health":"healthy","url":null,"containers":[],)"
             R"("message":"Environment stopped","steps":[{"name":"Stop","status":"done","message":null}]})");
+}
+
+TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst) {
+  struct stat info {};
+  ASSERT_EQ(::stat(project_dir_.path().c_str(), &info), 0);
+  const std::string owner = std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+  everything_runs();
+  containers_listed("harvoke-shop-app|img|Up 3 minutes|\n");
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Sqlite, CacheType::File, QueueType::None, false);
+  project.path = project_dir_.path().string();
+  EnvironmentManager::stop(project);
+
+  const auto calls = fakes_.args("docker");
+  const std::string made = "find . -xdev \\( -user 33 -o -user 0 \\) ";
+  const Args hand_back{"exec", "-u", "root", "harvoke-shop-app", "sh", "-c",
+                       "cd /var/www/html && " + made + "! -type l -exec chmod u+rwX {} + ; " + made +
+                           "-exec chown -h " + owner + " {} +"};
+  const auto given = std::find(calls.begin(), calls.end(), hand_back);
+  const auto removed = std::find(calls.begin(), calls.end(), Args{"rm", "-f", "harvoke-shop-app"});
+  ASSERT_NE(given, calls.end());
+  EXPECT_LT(given, removed);
+
+  // A Node project's container already wrote as the owner.
+  fakes_.clear_calls();
+  project.stack = ProjectStack::Javascript;
+  EnvironmentManager::stop(project);
+  for (const auto& args : fakes_.args("docker")) EXPECT_NE(args.front(), "exec") << text::join(args, " ");
 }
 
 // Cases that need fresh fake rules each: a home and hosts file, and one FakeTools per case.

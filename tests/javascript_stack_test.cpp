@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -114,6 +116,22 @@ TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {
   EXPECT_EQ(calls[3], (Args{"stop", "harvoke-shop-app"}));
   EXPECT_EQ(calls[4], (Args{"rm", "-f", "harvoke-shop-app"}));
   EXPECT_EQ(calls[5], run_args("127.0.0.1:51234:5173"));
+}
+
+TEST_F(JavascriptContainerTest, TheContainerWritesTheFolderAsItsOwner) {
+  testing::TempDir folder;
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
+  project_.path = folder.path().string();
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+
+  js::start_app(project_);
+  Args expected = run_args("127.0.0.1:0:5173");
+  *std::find(expected.begin(), expected.end(), "/projects/shop:/app") = project_.path + ":/app";
+  const auto image = std::find(expected.begin(), expected.end(), "node:20-bookworm");
+  expected.insert(image, {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid), "-e", "HOME=/tmp"});
+  EXPECT_EQ(fakes_.args("docker").at(2), expected);
 }
 
 TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersTheRouterPort) {

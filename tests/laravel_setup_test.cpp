@@ -87,6 +87,8 @@ TEST_F(LaravelSetupTest, EveryStepOfAFullProject) {
                                       "Install Node", "Start queue", "Configure /etc/hosts"}));
   EXPECT_TRUE(text::contains(testing::read_file(folder_.path() / ".env"), "APP_URL=http://localhost:49160\n"));
   EXPECT_TRUE(text::contains(hosts_.content(), "127.0.0.1\tshop.test\t# Harvoke\n"));
+  // A database server needs no SQLite file.
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "database"));
   // The legacy Node container goes before Node is installed.
   const auto all = fakes_.args("docker");
   EXPECT_NE(std::find(all.begin(), all.end(), Args{"inspect", "harvoke-my-shop-node"}), all.end());
@@ -148,6 +150,53 @@ TEST_F(LaravelSetupTest, MigrationsSeedOnlyADatabaseWithoutMigrationTable) {
   ASSERT_TRUE(process::run(command).success());
   EXPECT_EQ(testing::read_file(log),
             "artisan migrate:status\nartisan migrate --force --seed\nartisan migrate:status\nartisan migrate --force\n");
+}
+
+TEST_F(LaravelSetupTest, AKeyIsGeneratedOnlyWhenEnvHasNone) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases{
+      {std::nullopt, true},
+      {"APP_NAME=Shop\n", true},
+      {"APP_KEY=\n", true},
+      {"APP_KEY=\"\"\n", true},
+      {"APP_KEY=base64:c2VjcmV0\n", false},
+  };
+  for (const auto& [env, generated] : cases) {
+    std::filesystem::remove(folder_.path() / ".env");
+    if (env) folder_.write(".env", *env);
+    fakes_.clear_calls();
+    const auto outcome = setup(shop_, 8080, false);
+    ASSERT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(app_command("php artisan key:generate"), generated ? "php artisan key:generate --force" : "")
+        << env.value_or("no .env");
+    EXPECT_EQ(names_of(outcome.steps)[3], "Generate key");
+  }
+}
+
+TEST_F(LaravelSetupTest, TheSqliteFileIsCreatedBeforeMigrating) {
+  const auto file = [&](const std::string& relative) { return folder_.path() / relative; };
+  const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> cases{
+      {"", file("database/database.sqlite")},
+      {"DB_DATABASE=\n", file("database/database.sqlite")},
+      {"DB_DATABASE=storage/app.sqlite\n", file("storage/app.sqlite")},
+      {"DB_DATABASE=/var/www/html/data/./shop.sqlite\n", file("data/shop.sqlite")},
+      {"DB_DATABASE=:memory:\n", std::nullopt},
+      {"DB_DATABASE=/home/me/shop.sqlite\n", std::nullopt},
+      {"DB_DATABASE=../elsewhere.sqlite\n", std::nullopt},
+      {"DB_DATABASE=/var/www/html/../shop.sqlite\n", std::nullopt},
+  };
+  for (const auto& [env, expected] : cases) {
+    folder_.write(".env", env);
+    EXPECT_EQ(sqlite_database_file(shop_), expected) << env;
+  }
+
+  // Created empty in its new folder by the migration step; one that is there keeps its data.
+  folder_.write(".env", "DB_DATABASE=/var/www/html/data/shop.sqlite\n");
+  ASSERT_FALSE(setup(shop_, 8080, false).failure);
+  EXPECT_EQ(testing::read_file(file("data/shop.sqlite")), "");
+  EXPECT_NE(app_command("sh -c"), "");
+  folder_.write("data/shop.sqlite", "SQLite format 3");
+  ensure_sqlite_file(shop_);
+  EXPECT_EQ(testing::read_file(file("data/shop.sqlite")), "SQLite format 3");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(QueueWorkersTest, WorkerContainerArguments) {
   const auto run = calls_starting({"run"});
   ASSERT_EQ(run.size(), 1u);
   EXPECT_EQ(run[0], (Args{"run", "-d", "--restart", "unless-stopped", "--name", worker(1), "--network",
-                          "harvoke-my-shop-net", "--label", "harvoke=true", "--user", "root", "-v",
+                          "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
                           shop_.path + ":/var/www/html", "-w", "/var/www/html", "-e", "DB_CONNECTION=pgsql", "-e",
                           "DB_HOST=harvoke-my-shop-db", "-e", "DB_PORT=5432", "-e", "DB_DATABASE=my_shop", "-e",
                           "DB_USERNAME=harvoke", "-e", "DB_PASSWORD", "-e", "REDIS_HOST=harvoke-my-shop-redis", "-e",

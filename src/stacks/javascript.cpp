@@ -12,6 +12,7 @@
 #include "files.h"
 #include "hosts.h"
 #include "json_form.h"
+#include "platform.h"
 #include "text.h"
 
 namespace harvoke::stacks::javascript {
@@ -262,12 +263,18 @@ std::string start_app(const models::Project& project) {
 
   const std::string published = "127.0.0.1:" + (kept_port ? std::to_string(*kept_port) : "0") + ":" +
                                 std::to_string(kDevServerPort);
-  const std::vector<std::string> args{
+  std::vector<std::string> args{
       "run", "-d", "--restart", "unless-stopped", "--name", container,
       "--network", DockerManager::network_name(project), "--label", "harvoke=true",
       "-v", project.path + ":/app", "-w", "/app",
       "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true",
-      "-p", published, image, "sh", "-lc", script};
+      "-p", published};
+  // Where the container would write the folder as root, it runs as the folder's owner, so
+  // node_modules, lock files and builds stay theirs; npm's cache needs a home it may write.
+  if (const auto owner = platform::owner_of_container_writes(project.path)) {
+    args.insert(args.end(), {"--user", std::to_string(owner->uid) + ":" + std::to_string(owner->gid), "-e", "HOME=/tmp"});
+  }
+  args.insert(args.end(), {image, "sh", "-lc", script});
   process::Output output;
   try {
     output = DockerManager::run(args);

@@ -71,6 +71,7 @@ std::string start_app(const models::Project& project) {
     }
   }
   DockerManager::stop_container(app);
+  share_writable_paths(project);
   const auto [app_url, asset_url] = container_app_urls(project);
 
   process::Command command = docker_install::DockerInstall::docker_command();

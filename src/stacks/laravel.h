@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -73,6 +74,37 @@ void wait_for_queue_workers(const models::Project& project, uint32_t count);
 // not running; running ones are left alone.
 void reconcile_queue_workers(const models::Project& project);
 bool any_queue_workers_running(const models::Project& project);
+
+// ---- Project files the containers write (laravel_files.cpp) ----
+
+// The user the PHP images run as: www-data, uid 33 in their Debian base.
+inline constexpr uint32_t kWebUserId = 33;
+
+// Lets the app's user and the folder's owner both write where Laravel and Composer write: the
+// project folder itself (Composer makes vendor/ and composer.lock there), .env, composer.lock,
+// and storage/, bootstrap/cache/, database/ and vendor/ with everything below them. Nothing
+// where the platform makes container writes the user's own.
+void share_writable_paths(const models::Project& project);
+// The same for .env alone, which a rewrite replaces with a new file.
+void share_env_file(const models::Project& project);
+
+// Gives what the containers made in the project (files of the app's user, or of root) back to
+// the folder's owner, writable for them: run as root in the app container while it runs.
+// Nothing where the platform makes container writes the user's own; never fails.
+void hand_back_files(const models::Project& project);
+
+// The SQLite database file Laravel opens, on the host: DB_DATABASE of .env when set (relative to
+// the project folder, or absolute inside the container's project folder), else
+// database/database.sqlite. None for ":memory:" or a path outside the project.
+std::optional<std::filesystem::path> sqlite_database_file(const models::Project& project);
+
+// Creates the SQLite database file empty when it is missing (Laravel up to 10 does not), and
+// lets the app write it and make its journal beside it. Throws Error
+// "Could not create the SQLite database {path}: {reason}".
+void ensure_sqlite_file(const models::Project& project);
+
+// Whether .env has no APP_KEY, or an empty one: only then is a key generated.
+bool app_key_missing(const models::Project& project);
 
 // ---- Setup (laravel_setup.cpp) ----
 

@@ -52,8 +52,16 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
   step("Install PHP extensions", [&] { ensure_php_extensions(app); });
   step("Composer install",
        [&] { run_setup_command(project, "composer install --no-interaction --prefer-dist --ignore-platform-reqs"); });
-  step("Generate key", [&] { run_setup_command(project, "php artisan key:generate --force"); });
-  step("Run migrations", [&] { run_setup_command(project, kMigrateCommand); });
+  step("Generate key", [&] {
+    // A key once there stays: what was encrypted with it must remain readable.
+    if (!app_key_missing(project)) return;
+    share_env_file(project);
+    run_setup_command(project, "php artisan key:generate --force");
+  });
+  step("Run migrations", [&] {
+    if (project.database == models::DatabaseType::Sqlite) ensure_sqlite_file(project);
+    run_setup_command(project, kMigrateCommand);
+  });
   if (project.has_frontend_now()) {
     step("Install Node", [&] {
       DockerManager::stop_container(DockerManager::prefix(project) + "-node");

@@ -124,7 +124,7 @@ void spawn_queue_worker_container(const models::Project& project, uint32_t numbe
   process::Command command = docker_install::DockerInstall::docker_command();
   command.args.insert(command.args.end(),
                       {"run", "-d", "--restart", "unless-stopped", "--name", name, "--network",
-                       DockerManager::network_name(project), "--label", "harvoke=true", "--user", "root", "-v",
+                       DockerManager::network_name(project), "--label", "harvoke=true", "-v",
                        project.path + ":/var/www/html", "-w", "/var/www/html"});
   append_runtime_env(command, project);
   command.args.insert(command.args.end(),

@@ -22,6 +22,8 @@ from pathlib import Path
 
 SKIP_STATUS = 77
 ENGINE_FIXTURES = Path(__file__).resolve().parent.parent / "engine" / "fixtures"
+# The uid and gid that own fixture copies, as a user's first account on Debian.
+FIXTURE_OWNER = 1000
 
 
 def skip(reason):
@@ -118,17 +120,24 @@ def fake_program(folder, name, script):
 
 
 def fixture_copy(name, target):
-    """A copy of tests/engine/fixtures/NAME at `target`, writable for the containers' users."""
+    """A copy of tests/engine/fixtures/NAME at `target`, as a user's checkout is: owned by uid 1000,
+    folders 0755, files 0644 (0755 when executable)."""
     target = Path(target)
     shutil.copytree(ENGINE_FIXTURES / name, target)
     for root, folders, files in os.walk(target):
-        for folder in folders:
-            os.chmod(Path(root) / folder, 0o777)
-        for file in files:
-            path = Path(root) / file
-            os.chmod(path, path.stat().st_mode | stat.S_IRWXO | stat.S_IRWXG | 0o666)
-    os.chmod(target, 0o777)
+        for entry in [Path(root) / folder for folder in folders] + [Path(root) / file for file in files]:
+            ordinary(entry)
+    ordinary(target)
     return target
+
+
+def ordinary(path):
+    """Gives `path` a checkout's mode and the fixture owner."""
+    if path.is_symlink():
+        return
+    executable = path.is_dir() or path.stat().st_mode & stat.S_IXUSR
+    os.chmod(path, 0o755 if executable else 0o644)
+    os.chown(path, FIXTURE_OWNER, FIXTURE_OWNER)
 
 
 def http_get(url, timeout=30):

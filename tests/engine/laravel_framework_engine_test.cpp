@@ -1,7 +1,8 @@
 // A real Laravel 8 application (tests/engine/fixtures/laravel8-app, on the framework layer of the
-// stand-in PHP images) scanned and built on a real engine, driven through the desktop's commands
-// and harvoke-mcp: its page, artisan from the console, jobs on a worker, a failed job and its
-// retry, the Laravel log, and its data across a stop and a start.
+// stand-in PHP images) in a folder as a user's checkout is (owned by the user, ordinary modes),
+// scanned and built on a real engine, driven through the desktop's commands and harvoke-mcp: its
+// page, artisan from the console, jobs on a worker, a failed job and its retry, the Laravel log,
+// its data and key across a stop and a start, and every file left the user's after the stop.
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using docker::DockerManager;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using namespace testing::engine;
 
@@ -120,12 +122,8 @@ class LaravelFrameworkTest : public EngineTest, public ::testing::WithParamInter
 
 TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   const FrameworkCase& test_case = GetParam();
-  // Laravel 8 does not create its SQLite file; a developer has made it. The app writes it as www-data.
-  if (test_case.database == models::DatabaseType::Sqlite) {
-    const fs::path file = app_.path() / "database" / "database.sqlite";
-    std::ofstream{file};
-    fs::permissions(file, fs::perms::all);
-  }
+  // Laravel 8 does not create its SQLite file, and the checkout has none: the start makes it.
+  ASSERT_FALSE(fs::exists(app_.path() / "database" / "database.sqlite"));
 
   const Json scan = testing::call_command(state_, "scan_project_dir", {{"path", app_.path().string()}})->value;
   EXPECT_EQ(scan["is_laravel"], true) << scan.dump(2);
@@ -140,6 +138,8 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   project_ = track(record);
   state_.db.with([&](db::Database& db) { db.insert_project(project_); });
   ASSERT_NO_FATAL_FAILURE(start());
+  const std::string key = env_value(testing::read_file(app_.path() / ".env"), "APP_KEY");
+  EXPECT_THAT(key, StartsWith("base64:"));
 
   // The page reads the users table through Eloquent.
   const std::string first_page = page();
@@ -196,6 +196,7 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
     }
     EXPECT_TRUE(logged) << entries.dump(2);
   }
+  EXPECT_TRUE(fs::is_regular_file(app_.path() / "storage" / "logs" / "laravel.log"));
 
   // Once fixed, a retry sends the job back to the worker, which now runs it.
   std::ofstream(app_.path() / "storage" / "framework" / "fixed");
@@ -208,14 +209,22 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
     EXPECT_TRUE(failed_jobs().empty());
   }
 
-  // Stop and start keep the data.
+  // A stop leaves everything the containers made writable for the folder's owner.
   ASSERT_EQ(EnvironmentManager::stop(project_).status, models::ProjectStatus::Stopped);
+  EXPECT_THAT(not_writable_by_owner(app_.path()), IsEmpty());
+
+  // A start keeps the data and the key.
   ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(env_value(testing::read_file(app_.path() / ".env"), "APP_KEY"), key);
   const std::string restarted = page();
   EXPECT_THAT(restarted, HasSubstr("<li>test@example.com (Test User)</li>"));
   EXPECT_THAT(restarted, HasSubstr(worker_user));
   EXPECT_THAT(restarted, HasSubstr("<li>retried@example.com ("));
+  // The restarted worker still runs jobs and writes the log the app made.
+  EXPECT_THAT(artisan("php artisan fixture:create-user again@example.com"), HasSubstr("Dispatched CreateUser"));
+  EXPECT_TRUE(eventually([&] { return text::contains(page(), "<li>again@example.com ("); })) << page();
   EXPECT_EQ(EnvironmentManager::stop(project_).status, models::ProjectStatus::Stopped);
+  EXPECT_THAT(not_writable_by_owner(app_.path()), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Laravel8, LaravelFrameworkTest, ::testing::ValuesIn(kCases),

@@ -1,5 +1,6 @@
 // A JavaScript project's dev server built by EnvironmentManager on a real engine: reached on its
-// published port, kept on that port when started again, and gone after stop.
+// published port, kept on that port when started again, and gone after stop; what it writes in
+// the user's folder stays the user's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,11 @@ TEST_F(NodeEnvironmentTest, DevServerAnswersOnItsPublishedPortAcrossARestartUnti
   EXPECT_EQ(logs.back().message, "dev server ready on http://0.0.0.0:5173/");
   const auto folder = EnvironmentManager::exec_command(project, "pwd", models::CommandTarget::App, false);
   EXPECT_EQ(folder.stdout_text, "/app\n");
+  // The container writes as the folder's owner.
+  const auto built = EnvironmentManager::exec_command(project, "mkdir dist && touch dist/app.js && id -u",
+                                                      models::CommandTarget::App, false);
+  EXPECT_EQ(built.stdout_text, std::to_string(kFixtureOwner) + "\n") << built.stderr_text;
+  EXPECT_THAT(not_writable_by_owner(app.path()), ::testing::IsEmpty());
 
   // Started again while running: a new container on the same host port.
   const auto container_id = [&] { return DockerManager::run_success({"inspect", "-f", "{{.Id}}", container}); };

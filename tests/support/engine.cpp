@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "docker.h"
+#include "process.h"
 #include "text.h"
 #include "uuid.h"
 
@@ -20,12 +21,31 @@ using docker::DockerManager;
 
 FixtureCopy::FixtureCopy(const std::string& fixture) : path_(dir_.path() / fixture) {
   fs::copy(fs::path(HARVOKE_ENGINE_FIXTURES_DIR) / fixture, path_, fs::copy_options::recursive);
+  // As a checkout looks: folders 0755, files 0644 (0755 when executable), all the user's.
+  const auto ordinary = [](const fs::path& path) {
+    const auto status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) return;
+    const bool executable = fs::is_directory(status) || (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+  };
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    const auto read_write = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : read_write, fs::perm_options::add);
+    ordinary(entry.path());
+    if (::lchown(entry.path().c_str(), kFixtureOwner, kFixtureOwner) != 0) throw std::runtime_error("lchown failed");
   }
-  fs::permissions(path_, fs::perms::all, fs::perm_options::add);
+  ordinary(path_);
+  if (::chown(path_.c_str(), kFixtureOwner, kFixtureOwner) != 0) throw std::runtime_error("chown failed");
+  // The owner reaches the copy through the temporary folder.
+  fs::permissions(dir_.path(), fs::perms(0755));
+}
+
+std::vector<std::string> not_writable_by_owner(const fs::path& folder) {
+  const std::string id = std::to_string(kFixtureOwner);
+  const auto output = process::run({"setpriv",
+                                    {"--reuid", id, "--regid", id, "--clear-groups", "find", folder.string(), "!",
+                                     "-type", "l", "!", "-writable"},
+                                    {}});
+  if (!output.success()) throw std::runtime_error("find as the owner failed: " + output.stderr_text());
+  return text::split_lines(output.stdout_text());
 }
 
 models::Project project_on(const std::string& label, const fs::path& folder, models::ProjectStack stack) {

@@ -17,8 +17,11 @@
 
 namespace harvoke::testing::engine {
 
-// A copy of one of tests/engine/fixtures in a temporary folder. The app containers run as
-// www-data, so everything in it is made writable for every user.
+// The uid and gid that own fixture copies, as a user's first account on Debian.
+inline constexpr uint32_t kFixtureOwner = 1000;
+
+// A copy of one of tests/engine/fixtures in a temporary folder, as a user's checkout is: owned
+// by kFixtureOwner, folders 0755, files 0644 (0755 when executable), nothing world-writable.
 class FixtureCopy {
  public:
   explicit FixtureCopy(const std::string& fixture);
@@ -28,6 +31,9 @@ class FixtureCopy {
   TempDir dir_;
   std::filesystem::path path_;
 };
+
+// What below `folder` kFixtureOwner may not write, as that user's own `find -writable` sees it.
+std::vector<std::string> not_writable_by_owner(const std::filesystem::path& folder);
 
 // A project on `folder` whose name ends in a random word, so its containers, network, volume
 // and database are its own: no hosts entries, PHP 8.3, Node 22.

@@ -1,0 +1,94 @@
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "support/temp_dir.h"
+
+namespace harvoke::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kContainerUser = 33;
+const FileOwner kOwner{1000, 1000};
+
+// The ACL of `path` in its short numeric form ("u::rwx,u:33:rwx,...,m::rwx,o::r-x"); "" without one.
+std::string acl_text(const fs::path& path, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t acl = acl_get_file(path.c_str(), type);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+  std::string copy = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return copy;
+}
+
+class PlatformSharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (acl_get_file(dir_.path().c_str(), ACL_TYPE_ACCESS) == nullptr) GTEST_SKIP() << "no ACLs on the temporary folder";
+  }
+  // A folder with a file, an executable file, a subfolder and a link pointing out of it.
+  fs::path tree() {
+    dir_.write("tree/logs/app.log", "line\n");
+    dir_.write("tree/run.sh", "#!/bin/sh\n");
+    dir_.write("outside.txt", "mine\n");
+    fs::permissions(dir_.path() / "tree" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink(dir_.path() / "outside.txt", dir_.path() / "tree" / "link");
+    return dir_.path() / "tree";
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(PlatformSharingTest, ATreeIsSharedWithBothUsersAndPassesItOnToWhatIsMadeInIt) {
+  const fs::path tree = this->tree();
+  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Tree);
+
+  const std::string folder = "u::rwx,u:33:rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x";
+  EXPECT_EQ(acl_text(tree), folder);
+  EXPECT_EQ(acl_text(tree, ACL_TYPE_DEFAULT), folder);
+  EXPECT_EQ(acl_text(tree / "logs", ACL_TYPE_DEFAULT), folder);
+  EXPECT_EQ(acl_text(tree / "logs" / "app.log"), "u::rw-,u:33:rw-,u:1000:rw-,g::r--,m::rw-,o::r--");
+  EXPECT_EQ(acl_text(tree / "run.sh"), "u::rwx,u:33:rwx,u:1000:rwx,g::r--,m::rwx,o::r--");
+  // A link is not followed out of the tree.
+  EXPECT_EQ(acl_text(dir_.path() / "outside.txt"), "u::rw-,g::r--,o::r--");
+
+  // What a container makes later (a log opened 0666) inherits both users, read and write
+  // through the mask.
+  dir_.write("tree/logs/new.log", "");
+  EXPECT_EQ(acl_text(tree / "logs" / "new.log"), "u::rw-,u:33:rwx,u:1000:rwx,g::r-x,m::rw-,o::r--");
+
+  // Sharing again changes nothing.
+  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Tree);
+  EXPECT_EQ(acl_text(tree), folder);
+}
+
+TEST_F(PlatformSharingTest, AnEntryIsSharedAloneAndMissingPathsAreLeft) {
+  const fs::path tree = this->tree();
+  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Entry);
+  EXPECT_EQ(acl_text(tree), "u::rwx,u:33:rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x");
+  EXPECT_EQ(acl_text(tree, ACL_TYPE_DEFAULT), "");
+  EXPECT_EQ(acl_text(tree / "run.sh"), "u::rwx,g::r--,o::r--");
+
+  EXPECT_NO_THROW(share_for_writing(dir_.path() / "missing", kContainerUser, kOwner, ShareDepth::Tree));
+}
+
+TEST_F(PlatformSharingTest, ContainerWritesKeepTheFolderOwner) {
+  struct stat info {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &info), 0);
+  const auto owner = owner_of_container_writes(dir_.path());
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->uid, info.st_uid);
+  EXPECT_EQ(owner->gid, info.st_gid);
+  EXPECT_FALSE(owner_of_container_writes(dir_.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace harvoke::platform

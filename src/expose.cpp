@@ -249,7 +249,13 @@ models::ExposeStatus ExposeManager::status(const models::Project& project) {
 }
 
 models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) {
-  const auto record = TunnelStore::record(project.id);
+  reconcile_fields(project, TunnelStore::load_records());
+  return status(project);
+}
+
+void ExposeManager::reconcile_fields(models::Project& project, const tunnels::TunnelRecords& records) {
+  const auto found = records.find(project.id);
+  const auto record = found == records.end() ? std::nullopt : std::optional(found->second);
   if (tunnel_alive(record)) {
     project.exposed = true;
     project.expose_url = record->url;
@@ -260,7 +266,6 @@ models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) 
     TunnelStore::clear(project.id);
     ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
   }
-  return status(project);
 }
 
 }  // namespace harvoke::expose

@@ -11,6 +11,7 @@
 
 #include "line_channel.h"
 #include "models.h"
+#include "tunnels.h"
 
 namespace harvoke::expose {
 
@@ -46,6 +47,8 @@ class ExposeManager {
   static models::ExposeStatus status(const models::Project& project);
   // Sets `exposed` and `expose_url` from the store, re-applying or restoring the app address.
   static models::ExposeStatus reconcile_project(models::Project& project);
+  // The same from the store's records read once for many projects; answers nothing.
+  static void reconcile_fields(models::Project& project, const tunnels::TunnelRecords& records);
 };
 
 // The first quick-tunnel address in a line: "https://", a run of characters other than white

@@ -6,6 +6,7 @@
 #include "db.h"
 #include "docker_install_progress.h"
 #include "poison_mutex.h"
+#include "running_starts.h"
 
 namespace harvoke {
 
@@ -19,6 +20,8 @@ struct AppState {
   PoisonMutex<db::Database> db;
   // Cloned into installer threads, which write it while the status command reads it.
   SharedInstallProgress docker_install;
+  // The projects whose start runs now.
+  RunningStarts starts;
 };
 
 }  // namespace harvoke

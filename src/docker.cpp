@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <iterator>
 
 #include "dev_settings.h"
 #include "docker_install.h"
@@ -78,6 +79,27 @@ class ContainerEnv {
   std::vector<std::string> args_;
   EnvVars secrets_;
 };
+
+// Every container whose name holds `part` (docker's name filter). A listing docker could not
+// make (the engine is gone, say) is an error, never an empty list.
+std::vector<models::ContainerInfo> list_containers_named(const std::string& part) {
+  const std::string listing =
+      DockerManager::run_success({"ps", "-a", "--filter", "name=" + part, "--format", "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}"});
+  std::vector<models::ContainerInfo> containers;
+  for (const auto& line : text::split_lines(listing)) {
+    if (text::trim_view(line).empty()) continue;
+    const auto pieces = text::split(line, '|');
+    if (pieces.size() < 3) continue;
+    models::ContainerInfo info{pieces[0], pieces[1], pieces[2], {}};
+    if (pieces.size() > 3) {
+      for (const auto& port : text::split(pieces[3], ',')) {
+        if (std::string trimmed = text::trim(port); !trimmed.empty()) info.ports.push_back(std::move(trimmed));
+      }
+    }
+    containers.push_back(std::move(info));
+  }
+  return containers;
+}
 
 std::vector<std::string> detached_run_args(const std::string& name, const models::Project& project) {
   return {"run", "-d", "--name", name, "--network", DockerManager::network_name(project), "--label", "harvoke=true"};
@@ -191,22 +213,19 @@ std::string DockerManager::container_logs_tail(const std::string& name) {
 }
 
 std::vector<models::ContainerInfo> DockerManager::list_project_containers(const models::Project& project) {
+  return project_containers(project, list_containers_named(prefix(project)));
+}
+
+std::vector<models::ContainerInfo> DockerManager::list_harvoke_containers() {
+  return list_containers_named("harvoke-");
+}
+
+std::vector<models::ContainerInfo> DockerManager::project_containers(const models::Project& project,
+                                                                     const std::vector<models::ContainerInfo>& all) {
   const std::string project_prefix = prefix(project);
-  const auto output = run({"ps", "-a", "--filter", "name=" + project_prefix, "--format",
-                           "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}"});
   std::vector<models::ContainerInfo> containers;
-  for (const auto& line : text::split_lines(text::lossy_utf8(output.stdout_bytes))) {
-    if (text::trim_view(line).empty()) continue;
-    const auto pieces = text::split(line, '|');
-    if (pieces.size() < 3 || !is_project_container(project_prefix, pieces[0])) continue;
-    models::ContainerInfo info{pieces[0], pieces[1], pieces[2], {}};
-    if (pieces.size() > 3) {
-      for (const auto& port : text::split(pieces[3], ',')) {
-        if (std::string trimmed = text::trim(port); !trimmed.empty()) info.ports.push_back(std::move(trimmed));
-      }
-    }
-    containers.push_back(std::move(info));
-  }
+  std::copy_if(all.begin(), all.end(), std::back_inserter(containers),
+               [&](const auto& container) { return is_project_container(project_prefix, container.name); });
   return containers;
 }
 

@@ -45,8 +45,15 @@ class DockerManager {
   // The container's last 100 output lines, or why they could not be read; never fails.
   static std::string container_logs_tail(const std::string& name);
   // The project's containers (is_project_container), so no other project (nor the router) is
-  // ever listed.
+  // ever listed. Throws Error "docker ps ... failed: {stderr}" when docker cannot answer (the
+  // engine is gone, say): that is no empty list.
   static std::vector<models::ContainerInfo> list_project_containers(const models::Project& project);
+  // Every container whose name holds "harvoke-", in one listing for all projects (the router
+  // too: project_containers picks each project's own); fails as list_project_containers does.
+  static std::vector<models::ContainerInfo> list_harvoke_containers();
+  // The containers of `all` that belong to the project, in their listed order.
+  static std::vector<models::ContainerInfo> project_containers(const models::Project& project,
+                                                               const std::vector<models::ContainerInfo>& all);
   static bool container_process_running(const std::string& name, const std::string& pattern);
   // The second half of container_process_running, for a caller that has just seen the
   // container run: whether a process matching `pattern` shows in its process list.

@@ -131,6 +131,57 @@ std::vector<std::string> stopped_service_labels(const Project& project,
   return labels;
 }
 
+// The live state from the project's containers as listed a moment ago; `app_host_port` answers
+// the port the engine published for the app, asked only when the app runs and the address is
+// not the domain.
+EnvironmentStatus status_of(const Project& project, std::vector<models::ContainerInfo> containers,
+                            const std::function<std::optional<uint16_t>()>& app_host_port) {
+  EnvironmentStatus result;
+  result.project_id = project.id;
+  result.containers = std::move(containers);
+  if (!listed_running(result.containers, app_container(project))) {
+    if (result.containers.empty()) {
+      result.status = ProjectStatus::Stopped;
+    } else {
+      result.status = ProjectStatus::Error;
+      result.message = "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.";
+    }
+    return result;
+  }
+
+  result.status = ProjectStatus::Running;
+  if (project.use_hosts && hosts::HostsManager::has_entry(project.domain)) {
+    result.url = "http://" + project.domain;
+  } else if (const auto port = app_host_port()) {
+    result.url = hosts::HostsManager::project_url(project, *port);
+  }
+
+  if (is_laravel(project)) {
+    const auto labels = stopped_service_labels(project, result.containers);
+    if (!labels.empty()) {
+      result.health = EnvironmentHealth::Degraded;
+      result.message = "App is running, but " + text::join(labels, ", ") +
+                       " is stopped. Rebuild the environment to recover.";
+    }
+  }
+  return result;
+}
+
+// The host port published for the container's `port`, read from the listing's port column
+// ("127.0.0.1:49153->8080/tcp", "[::]:49153->8080/tcp"): the first entry for that port, as
+// "docker port" answers its first binding first.
+std::optional<uint16_t> listed_host_port(const std::vector<models::ContainerInfo>& containers, const std::string& name,
+                                         uint16_t port) {
+  const std::string published_to = "->" + std::to_string(port) + "/tcp";
+  for (const auto& container : containers) {
+    if (container.name != name) continue;
+    for (const auto& entry : container.ports) {
+      if (entry.ends_with(published_to)) return port_after_last_colon(entry.substr(0, entry.size() - published_to.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 // The script that prints the newest Laravel log's last lines: laravel.log, else the last dated file.
 std::string laravel_log_script(uint32_t count) {
   return std::string("cd ") + kLaravelFolder +
@@ -247,42 +298,18 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
 }
 
 EnvironmentStatus EnvironmentManager::status(const Project& project) {
-  EnvironmentStatus result;
-  result.project_id = project.id;
-  result.containers = DockerManager::list_project_containers(project);
-  const std::string app = app_container(project);
-  if (!listed_running(result.containers, app)) {
-    if (result.containers.empty()) {
-      result.status = ProjectStatus::Stopped;
-    } else {
-      result.status = ProjectStatus::Error;
-      result.message = "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.";
-    }
-    return result;
-  }
-
-  result.status = ProjectStatus::Running;
-  if (project.use_hosts && hosts::HostsManager::has_entry(project.domain)) {
-    result.url = "http://" + project.domain;
-  } else {
-    const auto output = DockerManager::run({"port", app, std::to_string(default_port(project))});
+  return status_of(project, DockerManager::list_project_containers(project), [&project] {
+    const auto output = DockerManager::run({"port", app_container(project), std::to_string(default_port(project))});
     const auto lines = text::split_lines(output.stdout_text());
-    if (!lines.empty()) {
-      if (const auto port = port_after_last_colon(text::trim(lines.front()))) {
-        result.url = hosts::HostsManager::project_url(project, *port);
-      }
-    }
-  }
+    return lines.empty() ? std::nullopt : port_after_last_colon(text::trim(lines.front()));
+  });
+}
 
-  if (is_laravel(project)) {
-    const auto labels = stopped_service_labels(project, result.containers);
-    if (!labels.empty()) {
-      result.health = EnvironmentHealth::Degraded;
-      result.message = "App is running, but " + text::join(labels, ", ") +
-                       " is stopped. Rebuild the environment to recover.";
-    }
-  }
-  return result;
+EnvironmentStatus EnvironmentManager::status(const Project& project,
+                                             const std::vector<models::ContainerInfo>& harvoke_containers) {
+  auto containers = DockerManager::project_containers(project, harvoke_containers);
+  const auto app_port = listed_host_port(containers, app_container(project), default_port(project));
+  return status_of(project, std::move(containers), [app_port] { return app_port; });
 }
 
 std::vector<models::LogEntry> EnvironmentManager::get_logs(const Project& project, uint32_t count) {

@@ -18,7 +18,13 @@ class EnvironmentManager {
   // Unregisters the router route (failure ignored), then removes the containers and network.
   static models::EnvironmentStatus stop(const models::Project& project);
   // The live state: running (healthy or degraded), error (leftovers) or stopped.
+  // Throws when docker cannot list the containers: a status check that fails tells nothing.
   static models::EnvironmentStatus status(const models::Project& project);
+  // The same live state from a listing of every Harvoke container read a moment ago
+  // (DockerManager::list_harvoke_containers), so that many projects cost one docker run; the
+  // app's address comes from the listing's published ports.
+  static models::EnvironmentStatus status(const models::Project& project,
+                                          const std::vector<models::ContainerInfo>& harvoke_containers);
 
   // The app's last `count` log lines ("laravel" log file or "dev-server" output), one read time.
   static std::vector<models::LogEntry> get_logs(const models::Project& project, uint32_t count);

@@ -312,7 +312,13 @@ models::ExposeStatus ExposeManager::status(const models::Project& project) {
 }
 
 models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) {
-  const auto record = TunnelStore::record(project.id);
+  reconcile_fields(project, TunnelStore::load_records());
+  return status(project);
+}
+
+void ExposeManager::reconcile_fields(models::Project& project, const tunnels::TunnelRecords& records) {
+  const auto found = records.find(project.id);
+  const auto record = found == records.end() ? std::nullopt : std::optional(found->second);
   if (tunnel_alive(record)) {
     project.exposed = true;
     project.expose_url = record->url;
@@ -322,7 +328,6 @@ models::ExposeStatus ExposeManager::reconcile_project(models::Project& project) 
     project.expose_url.reset();
     drop_dead_record(project);
   }
-  return status(project);
 }
 
 }  // namespace harvoke::expose

@@ -11,6 +11,7 @@
 
 #include "line_channel.h"
 #include "models.h"
+#include "tunnels.h"
 
 namespace harvoke::expose {
 
@@ -47,6 +48,8 @@ class ExposeManager {
   static models::ExposeStatus status(const models::Project& project);
   // Sets `exposed` and `expose_url` from the store, re-applying or restoring the app address.
   static models::ExposeStatus reconcile_project(models::Project& project);
+  // The same from the store's records read once for many projects; answers nothing.
+  static void reconcile_fields(models::Project& project, const tunnels::TunnelRecords& records);
 
  private:
   // stop, for a caller that holds the project's tunnel lock.

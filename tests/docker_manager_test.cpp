@@ -86,6 +86,8 @@ TEST_F(DockerManagerTest, QueryArgumentLists) {
       {"container_logs_tail", [] { DockerManager::container_logs_tail("c"); }, {{"logs", "--tail", "100", "c"}}},
       {"list_project_containers", [this] { DockerManager::list_project_containers(shop_); },
        {{"ps", "-a", "--filter", "name=harvoke-my-shop", "--format", kListFormat}}},
+      {"list_harvoke_containers", [] { DockerManager::list_harvoke_containers(); },
+       {{"ps", "-a", "--filter", "name=harvoke-", "--format", kListFormat}}},
       {"app_host_port (app stopped)", [this] { (void)DockerManager::app_host_port(shop_); },
        {{"inspect", "-f", "{{.State.Running}}", "harvoke-my-shop-app"}}},
       {"container_process_running (stopped)", [] { DockerManager::container_process_running("c", "x"); },
@@ -178,6 +180,20 @@ TEST_F(DockerManagerTest, RunErrors) {
   EXPECT_TRUE(DockerManager::container_logs_tail("x").starts_with("(could not read container logs: Failed to run docker"));
 }
 
+TEST_F(DockerManagerTest, AListingTheEngineCannotAnswerIsAnErrorNotAnEmptyList) {
+  fakes_.on("docker", {},
+            {.err = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n",
+             .exit_code = 1});
+  const std::string cause = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  EXPECT_EQ(error_of([this] { DockerManager::list_project_containers(shop_); }),
+            "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
+  EXPECT_EQ(error_of([] { DockerManager::list_harvoke_containers(); }),
+            "docker ps -a --filter name=harvoke- --format " + kListFormat + " failed: " + cause);
+  // Stopping cannot tell what runs, so it fails rather than pretend nothing did.
+  EXPECT_EQ(error_of([this] { DockerManager::stop_all(shop_); }),
+            "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
+}
+
 TEST_F(DockerManagerTest, LogsTailAnswersOneStream) {
   fakes_.on("docker", {"logs", "--tail", "100", "ok"}, {.out = " out \n", .err = "err\n"});
   fakes_.on("docker", {"logs", "--tail", "100", "gone"}, {.out = "out\n", .err = " No such container \n", .exit_code = 1});
@@ -229,6 +245,13 @@ TEST_F(DockerManagerTest, OneProjectNeverListsAnotherWhoseNameStartsTheSame) {
       listed.push_back(container.name);
     }
     EXPECT_EQ(listed, expected) << project;
+    // Picked from one listing of every project's containers, the same ones.
+    std::vector<std::string> picked;
+    for (const auto& container :
+         DockerManager::project_containers(project_named(project), DockerManager::list_harvoke_containers())) {
+      picked.push_back(container.name);
+    }
+    EXPECT_EQ(picked, expected) << project;
   }
 }
 

@@ -28,6 +28,8 @@ using testing::Args;
 using tunnels::TunnelStore;
 
 const std::string kTunnelUrl = "https://shop.trycloudflare.com";
+const std::string kDaemonGone =
+    "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
 const std::string kNetworkFailure =
     "Failed at Create network: docker network create harvoke-shop-net failed: network boom";
 
@@ -267,6 +269,50 @@ TEST_F(EnvironmentCommandsTest, WithoutDockerNothingIsStoredAndRestartStartsNoth
   }
   EXPECT_EQ(Json(stored_shop()), Json(shop_));
   EXPECT_EQ(EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Earlier ---"}));
+}
+
+TEST_F(EnvironmentCommandsTest, WithTheEngineGoneChecksFailAndNothingIsStored) {
+  store_running_shop();
+  fakes().on("docker", {}, {.err = kDaemonGone + "\n", .exit_code = 1});
+  const std::string failure =
+      "error: docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: " +
+      kDaemonGone;
+  for (const char* name : {"get_environment_status", "stop_environment", "restart_environment"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(outcome(name, {{"id", shop_.id}, {"allowHostsEdit", false}}), failure);
+  }
+  const auto listed = call("list_projects", Json::object());
+  ASSERT_TRUE(listed && listed->ok);
+  EXPECT_EQ(listed->value[0]["status"], "running");
+  EXPECT_EQ(Json(stored_shop()), Json(shop_));
+  EXPECT_FALSE(docker_called({"network", "create"}));
+}
+
+TEST_F(EnvironmentCommandsTest, AProjectWhoseStartRunsStaysStarting) {
+  store_running_shop();
+  failing_network(/*delay_ms=*/1500);
+  // Half-built: the database runs, the app container is not there yet.
+  fakes().on("docker", {"ps"}, {.out = "harvoke-shop-db|mysql:8|Up 1 second|\n"});
+  auto started = std::async(std::launch::async, [&] {
+    return call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  });
+  wait_for_docker_call({"network", "inspect"});
+
+  const auto listed = call("list_projects", Json::object());
+  ASSERT_TRUE(listed && listed->ok);
+  EXPECT_EQ(listed->value[0]["status"], "starting");
+  const auto status = call("get_environment_status", {{"id", shop_.id}});
+  ASSERT_TRUE(status && status->ok);
+  EXPECT_EQ(status->value["status"], "starting");
+  EXPECT_EQ(status->value["message"], nullptr);
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Starting);
+  EXPECT_EQ(stored_shop().updated_at, kLongAgo);
+
+  ASSERT_TRUE(started.get()->ok);
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+  // Once the start is over, the live check speaks again.
+  EXPECT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["message"],
+            "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.");
 }
 
 TEST_F(EnvironmentCommandsTest, StatusCheckWritesOnlyWhenStatusOrUrlChanged) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "docker.h"
 #include "environment_log.h"
 #include "error.h"
 #include "support/brew_locations.h"
@@ -284,6 +285,55 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
     EXPECT_TRUE(status.steps.empty());
     // The listing answers every running check; no container is inspected after it.
     for (const auto& call : fakes.args("docker")) EXPECT_NE(call.front(), "inspect") << c.name;
+  }
+}
+
+// The engine answers the listing and "docker port" alike, so a status read from one listing of
+// every Harvoke container equals the project's own check, address included.
+TEST_F(EnvironmentCaseTest, StatusFromOneListingOfAllContainersAnswersAsTheProjectsOwnCheck) {
+  struct Case {
+    std::string name;
+    ProjectStack stack;
+    bool use_hosts;
+    std::string listing;  // the project's own lines; other projects' and the router's are added
+    FakeReply port;       // docker port for the app's container port
+  };
+  const std::string services = "harvoke-shop-db|mysql:8|Up 3 minutes|\n";
+  const std::vector<Case> cases{
+      {"none", ProjectStack::Laravel, false, "", {.err = "Error: No such container: harvoke-shop-app\n", .exit_code = 1}},
+      {"stopped", ProjectStack::Laravel, false,
+       "harvoke-shop-app|img|Exited (137) 5 minutes ago|\nharvoke-shop-db|mysql:8|Exited (0) 5 minutes ago|\n",
+       {.err = "Error: No public port '8080/tcp' published for harvoke-shop-app\n", .exit_code = 1}},
+      {"running on loopback", ProjectStack::Laravel, false,
+       "harvoke-shop-app|img|Up 3 minutes|127.0.0.1:49200->8080/tcp\n" + services, {.out = "127.0.0.1:49200\n"}},
+      {"running on both stacks", ProjectStack::Laravel, false,
+       "harvoke-shop-app|img|Up 3 minutes|0.0.0.0:49201->8080/tcp, :::49201->8080/tcp\n" + services,
+       {.out = "0.0.0.0:49201\n:::49201\n"}},
+      {"running, other ports too", ProjectStack::Javascript, false,
+       "harvoke-shop-app|node|Up 1 second|3000/tcp, [::]:49202->5173/tcp\n", {.out = "[::]:49202\n"}},
+      {"running, port not published", ProjectStack::Laravel, false,
+       "harvoke-shop-app|img|Up 3 minutes|8080/tcp\n" + services,
+       {.err = "Error: No public port '8080/tcp' published for harvoke-shop-app\n", .exit_code = 1}},
+      {"running under its domain", ProjectStack::Laravel, true,
+       "harvoke-shop-app|img|Up 3 minutes|127.0.0.1:49203->8080/tcp\n" + services, {.out = "127.0.0.1:49203\n"}},
+      {"degraded", ProjectStack::Laravel, false,
+       "harvoke-shop-app|img|Up 3 minutes|127.0.0.1:49204->8080/tcp\nharvoke-shop-db|mysql:8|Exited (1) 1 second ago|\n",
+       {.out = "127.0.0.1:49204\n"}},
+  };
+  hosts_.set_content("127.0.0.1\tlocalhost\n127.0.0.1\tshop.test\n");
+  const std::string others = "harvoke-router|nginx:alpine|Up 1 hour|0.0.0.0:80->80/tcp\n"
+                             "harvoke-shopping-app|img|Up 1 hour|127.0.0.1:49300->8080/tcp\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTools fakes{"docker"};
+    fakes.on("docker", {"ps"}, {.out = others + c.listing});
+    fakes.on("docker", {"port", "harvoke-shop-app"}, c.port);
+    auto project = shop(c.stack, DatabaseType::Mysql, CacheType::File, QueueType::Database, c.use_hosts);
+    const auto own = EnvironmentManager::status(project);
+    fakes.clear_calls();
+    const auto from_listing = EnvironmentManager::status(project, docker::DockerManager::list_harvoke_containers());
+    EXPECT_EQ(Json(from_listing), Json(own));
+    EXPECT_EQ(fakes.args("docker").size(), 1u);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "db.h"
+#include "environment.h"
+#include "text.h"
 #include "support/command_fixture.h"
 #include "tunnels.h"
 
@@ -185,16 +187,81 @@ TEST_F(ProjectCommandsTest, ListCatchesStoredFieldsUpWithTheLiveStateAndWritesOn
   EXPECT_EQ(answer->value[1], Json(now_exposed));
 }
 
-TEST_F(ProjectCommandsTest, ListKeepsTheStoredStatusWhenDockerCannotAnswer) {
+TEST_F(ProjectCommandsTest, ListKeepsEveryStoredRowWhenDockerCannotAnswer) {
   models::Project running = shop_;
   running.status = models::ProjectStatus::Running;
   running.url = "http://localhost:8080";
+  // Its tunnel is gone, but with nothing known of the engine nothing is written at all.
+  running.exposed = true;
+  running.expose_url = "https://gone.trycloudflare.com";
   store(running);
-  fresh_fakes(/*with_docker=*/false);
+  for (const bool docker_installed : {false, true}) {
+    SCOPED_TRACE(docker_installed ? "the engine is gone" : "no docker");
+    fresh_fakes(docker_installed)
+        .on("docker", {},
+            {.err = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n",
+             .exit_code = 1});
+    const auto answer = call("list_projects", Json::object());
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(answer->value[0]["status"], "running");
+    EXPECT_EQ(Json(stored_shop()), Json(running));
+  }
+}
+
+// Forty projects cost one docker run, and each answers what its own status check would.
+TEST_F(ProjectCommandsTest, ListReadsEveryProjectFromOneContainerListing) {
+  struct State {
+    std::string name;
+    std::string lines;  // "{p}" stands for the project's prefix, "{port}" for its app's host port
+  };
+  const std::vector<State> states = {
+      {"running", "{p}-app|img|Up 2 minutes|127.0.0.1:{port}->8080/tcp\n{p}-db|mysql:8|Up 2 minutes|\n"},
+      {"stopped", "{p}-app|img|Exited (137) 1 minute ago|\n{p}-db|mysql:8|Exited (0) 1 minute ago|\n"},
+      {"degraded", "{p}-app|img|Up 2 minutes|127.0.0.1:{port}->8080/tcp\n{p}-db|mysql:8|Exited (1) 1 minute ago|\n"},
+      {"none", ""},
+  };
+  std::string listing = "harvoke-router|nginx:alpine|Up 1 hour|0.0.0.0:80->80/tcp\n";
+  std::vector<models::Project> projects;
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+    models::Project project = shop_;
+    project.id = "p" + number;
+    project.name = "P" + number;
+    project.path = (folder_.path() / project.id).string();
+    project.database = models::DatabaseType::Mysql;
+    project.cache = models::CacheType::File;
+    project.queue = models::QueueType::Database;
+    // Every other project already holds what it will read, so only some rows change.
+    project.status = i % 8 < 4 ? models::ProjectStatus::Stopped : models::ProjectStatus::Running;
+    const std::string port = std::to_string(49100 + i);
+    if (project.status == models::ProjectStatus::Running) project.url = "http://localhost:" + port;
+    std::string lines = text::replace_all(states[i % states.size()].lines, "{p}", "harvoke-" + project.id);
+    listing += text::replace_all(lines, "{port}", port);
+    fakes().on("docker", {"port", "harvoke-" + project.id + "-app", "8080"}, {.out = "127.0.0.1:" + port + "\n"});
+    projects.push_back(project);
+  }
+  state_.db.with([&](db::Database& db) {
+    for (const auto& project : projects) db.insert_project(project);
+  });
+  fakes().on("docker", {"ps"}, {.out = listing});
+
   const auto answer = call("list_projects", Json::object());
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(answer->value[0]["status"], "running");
-  EXPECT_EQ(Json(stored_shop()), Json(running));
+  EXPECT_EQ(docker_calls().size(), 1u);
+
+  for (const auto& project : projects) {
+    SCOPED_TRACE(project.name + " " + states[std::stoi(project.id.substr(1)) % states.size()].name);
+    const auto listed = std::find_if(answer->value.begin(), answer->value.end(),
+                                     [&](const Json& entry) { return entry["id"] == project.id; });
+    ASSERT_NE(listed, answer->value.end());
+    const auto own = environment::EnvironmentManager::status(project);
+    EXPECT_EQ((*listed)["status"], Json(own.status));
+    EXPECT_EQ((*listed)["url"], own.url ? Json(*own.url) : Json(nullptr));
+    const auto now = stored(project.id).value();
+    EXPECT_EQ(Json(now), *listed);
+    // Only a row whose status or address moved is written.
+    EXPECT_EQ(now.updated_at != kLongAgo, own.status != project.status || own.url != project.url);
+  }
 }
 
 TEST_F(ProjectCommandsTest, ScanAndScriptsAnswerFromTheFolder) {

@@ -42,10 +42,19 @@ models::EnvironmentStatus restart_environment(AppState& state, const std::string
   return start_environment(state, id, allow_hosts_edit);
 }
 
-// Writes only when the live status or url differ from the stored ones.
+// Writes only when the live status or url differ from the stored ones; a check that fails
+// writes nothing. While the project's start runs, its containers are half-built: the answer
+// says "starting" and the stored row stays as the start keeps it.
 models::EnvironmentStatus get_environment_status(AppState& state, const std::string& id) {
   models::Project project = find_project(state, id);
   auto live = tasks::run_blocking_result([project] { return EnvironmentManager::status(project); });
+  if (state.starts.running(id)) {
+    live.status = models::ProjectStatus::Starting;
+    live.health = models::EnvironmentHealth::Healthy;
+    live.url.reset();
+    live.message.reset();
+    return live;
+  }
   if (live.status != project.status || live.url != project.url) {
     project.status = live.status;
     project.url = live.url;
@@ -58,6 +67,8 @@ models::EnvironmentStatus get_environment_status(AppState& state, const std::str
 }  // namespace
 
 models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  // Live checks leave the row alone until the outcome below is stored.
+  const auto running = state.starts.mark(id);
   // The "starting" mark keeps updated_at: only the finished build stamps it.
   models::Project project = state.db.with([&](db::Database& db) {
     auto stored = db.get_project(id);

@@ -16,6 +16,7 @@
 #include "proxy.h"
 #include "scanner.h"
 #include "text.h"
+#include "tunnels.h"
 #include "uuid.h"
 
 namespace harvoke::commands {
@@ -109,30 +110,41 @@ auto live_fields(const models::Project& project) {
   return std::make_tuple(project.status, project.url, project.exposed, project.expose_url);
 }
 
-// Brings the copy in line with its containers and tunnel; answers whether anything changed.
-bool catch_up_with_live_state(models::Project& project) {
+// Brings the copy in line with the containers listed and the tunnel records; answers whether
+// anything changed. A project whose start runs keeps its "starting".
+bool catch_up_with_live_state(models::Project& project, const std::vector<models::ContainerInfo>& containers,
+                              const tunnels::TunnelRecords& tunnels, const RunningStarts& starts) {
   const auto noted = live_fields(project);
-  try {
-    const auto live = EnvironmentManager::status(project);
-    if (live.status != project.status || live.url != project.url) {
+  if (!starts.running(project.id)) {
+    try {
+      const auto live = EnvironmentManager::status(project, containers);
       project.status = live.status;
       project.url = live.url;
+    } catch (const std::exception&) {
+      // No engine name for this project: the stored state is the best there is.
     }
-  } catch (const std::exception&) {
-    // Docker cannot answer: the stored state is the best there is.
   }
-  expose::ExposeManager::reconcile_project(project);
+  expose::ExposeManager::reconcile_fields(project, tunnels);
   if (live_fields(project) == noted) return false;
   project.updated_at = db::now_iso();
   return true;
 }
 
+// One container listing and one read of the tunnel records serve every project. When docker
+// cannot list the containers, nothing is known: every stored row stays as it is.
 std::vector<models::Project> list_projects(AppState& state) {
   auto projects = state.db.with([](db::Database& db) { return db.list_projects(); });
-  const auto changed = tasks::run_blocking_result([&projects] {
+  const auto changed = tasks::run_blocking_result([&projects, &state] {
     std::vector<models::Project> changed;
+    std::vector<models::ContainerInfo> containers;
+    try {
+      containers = docker::DockerManager::list_harvoke_containers();
+    } catch (const std::exception&) {
+      return changed;
+    }
+    const auto tunnels = tunnels::TunnelStore::load_records();
     for (auto& project : projects) {
-      if (catch_up_with_live_state(project)) changed.push_back(project);
+      if (catch_up_with_live_state(project, containers, tunnels, state.starts)) changed.push_back(project);
     }
     return changed;
   });

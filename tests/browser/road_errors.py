@@ -1,9 +1,11 @@
 """Errors as a user meets them in the add-project wizard: a folder that is no project (the scan
 warns), a domain
 with a public suffix, a build step that fails (composer.json broken after the first build) shown with
-its step name, and the engine going away while the page is open: the setup card appears and
-Build is disabled. The program reaches the engine through a link to its socket, which the road
-removes to stop the engine for the program alone.
+its step name, and the engine going away while the page is open: the project page's status check
+shows the setup card at once and nothing stored turns "stopped"; started again, Check again
+hides the card. Gone again while the wizard is open, Build shows the card and is disabled. The
+program reaches the engine through a link to its socket, which the road removes to stop the
+engine for the program alone.
 
     road_errors.py HARVOKE ARTIFACT_DIR
 """
@@ -15,7 +17,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    fail, fixture_copy, harvoke_window, remove_from_engine, require_engine, run_road, virtual_display)
+    fail, fixture_copy, harvoke_window, remove_from_engine, require_engine, run_road, stored_projects,
+    virtual_display)
 
 harvoke, artifacts = map(Path, sys.argv[1:3])
 
@@ -71,6 +74,25 @@ def failing_step(window, folder):
     window.shot("failing-step")
 
 
+def engine_stops_and_returns(window, socket_link, home):
+    socket = socket_link.readlink()
+    stored_before = {project["id"]: project["status"] for project in stored_projects(home)}
+    socket_link.unlink()
+    # Back to the dashboard and into the project again: its list and status calls meet no engine.
+    window.click("← Back to dashboard")
+    window.wait_for_text("Projects")
+    window.element("//*[@role='button'][contains(., 'road-broken')]").click()
+    window.wait_for_text("Docker is not running", 60)
+    window.shot("engine-stopped")
+    stored_after = {project["id"]: project["status"] for project in stored_projects(home)}
+    if stored_after != stored_before:
+        fail(f"the stored statuses changed while the engine was gone: {stored_before} -> {stored_after}")
+    socket_link.symlink_to(socket)
+    window.click("Check again")
+    window.wait_without_text("Docker is not running", 60)
+    window.shot("engine-back")
+
+
 def engine_gone(window, socket_link):
     window.click("← Back to dashboard")
     window.wait_for_text("Projects")
@@ -105,6 +127,7 @@ def road():
                 not_a_project(window, work)
                 public_suffix(window, broken)
                 failing_step(window, broken)
+                engine_stops_and_returns(window, socket_link, work / "home")
                 engine_gone(window, socket_link)
         finally:
             os.environ["DOCKER_HOST"] = f"unix://{socket}"

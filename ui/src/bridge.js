@@ -7,7 +7,19 @@ function withoutUndefined(args) {
   return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined))
 }
 
+// Told of every command that failed, with its name and error; one listener at a time.
+let failureListener = null
+
+export function setCommandFailureListener(listener) {
+  failureListener = listener
+}
+
 // Async so that a missing bridge also answers with a rejection, never a throw.
 export async function invokeCommand(command, args = {}, options) {
-  return window.__HARVOKE__.invoke(command, withoutUndefined(args), options)
+  try {
+    return await window.__HARVOKE__.invoke(command, withoutUndefined(args), options)
+  } catch (failure) {
+    failureListener?.(command, failure)
+    throw failure
+  }
 }

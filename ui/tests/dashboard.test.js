@@ -77,6 +77,32 @@ describe('DashboardView', () => {
     expect(buttonNamed('Add project').attributes('disabled')).toBeUndefined()
   })
 
+  it('shows the runtime card, over the stored tiles, as soon as a call finds the engine gone', async () => {
+    installBridge({
+      list_projects: () => [project({ status: 'running' })],
+      get_environment_status: () => {
+        throw 'docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
+      },
+      refresh_system_status: () => ({ setup: { ...SETUP, docker_running: false }, docker: STOPPED }),
+    })
+    await store.loadProjects()
+    mountWith(DashboardView)
+    expect(wrapper.text()).not.toContain('Colima is not running')
+
+    await store.refreshStatus('p1').catch(() => {})
+    await flushPromises()
+    expect(wrapper.text()).toContain('Colima is not running')
+    expect(wrapper.findComponent(ProjectCard).text()).toContain('Running')
+    expect(buttonNamed('Add project').attributes('disabled')).toBeDefined()
+  })
+
+  it('shows a project whose build runs as starting', async () => {
+    store.projects = [project({ status: 'starting' })]
+    mountWith(DashboardView)
+    expect(wrapper.findComponent(ProjectCard).text()).toContain('Starting')
+    expect(wrapper.findComponent(ProjectCard).text()).not.toContain('Error')
+  })
+
   it.each([
     ['Open Laravel Project', []],
     ['Add project', [project()]],

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
 import { commandsCalled, installBridge, project } from './fakeBridge.js'
 import { answersInTurn } from './pending.js'
+import { api } from '../src/api.js'
 
 const SYSTEM = {
   setup: { ready: true },
@@ -379,5 +380,90 @@ describe('status refresh', () => {
     build.resolve(environment('running'))
     await vi.runAllTimersAsync()
     await starting
+  })
+})
+
+describe('the engine going away', () => {
+  const DAEMON_GONE =
+    'docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: ' +
+    'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
+  const ENGINE_STOPPED = { setup: { ready: false }, docker: { available: false, installed: true, version: null } }
+
+  function engineGoneBridge(extra = {}) {
+    return installBridge({
+      refresh_system_status: () => ENGINE_STOPPED,
+      get_environment_status: () => {
+        throw DAEMON_GONE
+      },
+      list_queue_jobs: () => {
+        throw 'docker exec harvoke-shop-app failed: Cannot connect to the Docker daemon at unix:///home/dev/.colima/default/docker.sock. Is the docker daemon running?'
+      },
+      list_projects: () => [project({ status: 'running' })],
+      ...extra,
+    })
+  }
+
+  it.each([
+    ['a status call', () => store.refreshStatus('p1')],
+    ['a list call', () => api.listQueueJobs('p1', 50)],
+  ])('%s that cannot reach the engine re-checks Docker at once', async (_, failingCall) => {
+    store.docker = SYSTEM.docker
+    const invoke = engineGoneBridge()
+
+    await expect(failingCall()).rejects.toBeTruthy()
+    await vi.waitFor(() => expect(store.docker).toEqual(ENGINE_STOPPED.docker))
+    expect(commandsCalled(invoke).filter((name) => name === 'refresh_system_status')).toHaveLength(1)
+  })
+
+  it('asks no more once the card shows, nor for failures of another kind', async () => {
+    store.docker = SYSTEM.docker
+    const invoke = engineGoneBridge({
+      get_logs: () => {
+        throw 'Project not found'
+      },
+    })
+    await expect(api.getLogs('p1', 100)).rejects.toBe('Project not found')
+    await expect(store.refreshStatus('p1')).rejects.toBe(DAEMON_GONE)
+    await vi.waitFor(() => expect(store.docker.available).toBe(false))
+    await expect(store.refreshStatus('p1')).rejects.toBe(DAEMON_GONE)
+    await expect(api.listQueueJobs('p1', 50)).rejects.toBeTruthy()
+    expect(commandsCalled(invoke).filter((name) => name === 'refresh_system_status')).toHaveLength(1)
+  })
+})
+
+describe('a start that runs', () => {
+  it('is listed as starting even after an earlier start failed', async () => {
+    const build = deferred()
+    let listed = 'error'
+    installBridge({
+      start_environment: () => build.promise,
+      get_environment_log: () => [],
+      list_projects: () => [project({ status: listed })],
+    })
+    vi.useFakeTimers()
+    const first = store.startProject('p1')
+    build.resolve(environment('error', { message: 'Failed at Start app: boom' }))
+    await vi.runAllTimersAsync()
+    await first
+    expect(store.projects[0].status).toBe('error')
+
+    // The back end keeps the row "starting" while the next build runs.
+    const next = deferred()
+    installBridge({
+      start_environment: () => next.promise,
+      get_environment_log: () => [],
+      list_projects: () => [project({ status: listed })],
+    })
+    const second = store.startProject('p1')
+    listed = 'starting'
+    await store.loadProjects()
+    expect(store.projects[0].status).toBe('starting')
+
+    listed = 'running'
+    next.resolve(environment('running'))
+    await vi.runAllTimersAsync()
+    await second
+    await store.loadProjects()
+    expect(store.projects[0].status).toBe('running')
   })
 })

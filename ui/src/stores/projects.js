@@ -1,7 +1,9 @@
 import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { api } from '../api.js'
+import { setCommandFailureListener } from '../bridge.js'
 import { delay } from '../delay.js'
+import { engineUnreachable } from '../engineFailure.js'
 
 export const STATUS_CACHE_MS = 10000
 const BUILD_LOG_POLL_MS = 400
@@ -9,6 +11,8 @@ const BUILD_LOG_TAIL = 300
 const BUILD_LOG_FINAL_TAIL = 500
 const DOCKER_WAIT_ATTEMPTS = 60
 const DOCKER_WAIT_INTERVAL_MS = 2000
+// The runtime checks themselves: their failures start no further check.
+const SYSTEM_COMMANDS = new Set(['refresh_system_status', 'check_docker', 'get_setup_status'])
 
 function withoutStepsAndMessage(status) {
   return { ...status, steps: [], message: null }
@@ -37,7 +41,9 @@ export const useProjectsStore = defineStore('projects', () => {
   // fails after the app container came up reads "running"), so a project whose
   // last start failed stays listed in error until it is started, restarted or
   // stopped again.
+  // A project whose start runs again is listed as starting, whatever the last one left.
   function withFailedStart(project) {
+    if (project.status === 'starting') return project
     return lastStartResults.get(project.id)?.status === 'error' ? { ...project, status: 'error' } : project
   }
 
@@ -66,6 +72,21 @@ export const useProjectsStore = defineStore('projects', () => {
     call.then(settle, settle)
     return call
   }
+
+  // A call that failed because the engine cannot be reached asks for the runtime's state at
+  // once, so the pages show the runtime card (and the badge its state) instead of stale
+  // statuses. Once the card shows, failing polls ask no more: its Check again does.
+  let engineRecheck = null
+  function recheckAfterFailure(command, failure) {
+    if (SYSTEM_COMMANDS.has(command) || !engineUnreachable(failure)) return
+    if (engineRecheck || docker.value?.available === false) return
+    engineRecheck = refreshSystem({ force: true })
+      .catch(() => {})
+      .finally(() => {
+        engineRecheck = null
+      })
+  }
+  setCommandFailureListener(recheckAfterFailure)
 
   async function bootstrap() {
     if (bootstrapped.value) return

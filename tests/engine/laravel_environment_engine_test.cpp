@@ -323,7 +323,7 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
       {"APP_URL", local_url},
       {"DB_CONNECTION", test_case.driver},
       {"DB_HOST", prefix + "-db"},
-      {"DB_DATABASE", docker::db_name(project.name)},
+      {"DB_DATABASE", docker::db_name(project)},
       {"DB_USERNAME", "harvoke"},
       {"DB_PASSWORD", "mulvox"},
   };

@@ -45,7 +45,8 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, JobScope& jo
   try {
     jobs.submit([&handler, &writer, request = std::move(request)] { writer.send(respond(handler, request)); });
   } catch (const std::exception& failure) {
-    writer.send(rpc::error_message(id, rpc::kInternalError, "Could not start a worker thread: " + top_level_message(failure)));
+    writer.send(
+        rpc::error_message(id, rpc::kInternalError, "Could not start a worker thread: " + top_level_message(failure)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app_state.h"
 #include "db.h"
 #include "docker.h"
+#include "engine_names.h"
 #include "environment.h"
 #include "environment_log.h"
 #include "files.h"
@@ -418,10 +419,12 @@ TEST_F(LaravelLongNameTest, AppReachesPostgresAndRedisByNameUnderALongChineseNam
   AppState state(db::Database::open());
   Json scan = scanner::scan_project(app.path().string());
   scan["name"] = "这是一个非常长的中文项目名称用于测试容器名称截断功能吧 " + uuid::new_v4().substr(0, 8);
-  const Json config = {{"mode", "manual"},  {"stack", "laravel"},        {"php_version", "8.3"},
-                       {"node_version", "22"}, {"package_manager", "npm"}, {"dev_command", "npm run dev"},
-                       {"database", "postgresql"}, {"cache", "redis"},   {"queue", "redis"},
-                       {"web_server", "nginx"},    {"domain", "long-chinese.test"}, {"use_hosts", false}};
+  const Json config = {{"mode", "manual"},         {"stack", "laravel"},
+                       {"php_version", "8.3"},      {"node_version", "22"},
+                       {"package_manager", "npm"},  {"dev_command", "npm run dev"},
+                       {"database", "postgresql"},  {"cache", "redis"},
+                       {"queue", "redis"},          {"web_server", "nginx"},
+                       {"domain", "long-chinese.test"}, {"use_hosts", false}};
   const auto created = testing::call_command(state, "create_project", {{"scan", scan}, {"config", config}});
   ASSERT_TRUE(created && created->ok) << (created ? created->value.dump() : "not a command");
   const auto project =
@@ -429,6 +432,8 @@ TEST_F(LaravelLongNameTest, AppReachesPostgresAndRedisByNameUnderALongChineseNam
   const std::string prefix = DockerManager::prefix(project);
   const std::string database = docker::db_name(project);
   EXPECT_EQ(prefix, project.engine_names.prefix);
+  // Cut to fit, ending in the hash of the whole slug.
+  EXPECT_TRUE(prefix.ends_with("-" + engine_names::short_hash(scanner::slugify(project.name)))) << prefix;
   EXPECT_LE((prefix + "-rabbitmq").size(), 63u) << prefix;
 
   const auto started = EnvironmentManager::start(project, false);
@@ -442,7 +447,8 @@ TEST_F(LaravelLongNameTest, AppReachesPostgresAndRedisByNameUnderALongChineseNam
   const auto page = http_get(DockerManager::app_host_port(project), "localhost");
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_THAT(page.body, HasSubstr("Database: pgsql connected"));
-  const auto current = EnvironmentManager::exec_command(project, "SELECT current_database();", CommandTarget::Db, false);
+  const auto current =
+      EnvironmentManager::exec_command(project, "SELECT current_database();", CommandTarget::Db, false);
   EXPECT_THAT(current.stdout_text, HasSubstr(database)) << current.stderr_text;
   const auto users = EnvironmentManager::exec_command(project, "SELECT email FROM users;", CommandTarget::Db, false);
   EXPECT_THAT(users.stdout_text, HasSubstr("test@example.com")) << users.stderr_text;

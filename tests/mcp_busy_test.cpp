@@ -23,11 +23,12 @@ std::size_t thread_count(pid_t pid) {
 TEST(McpWhileBusy, PingAndToolsListAreAnsweredWhileEveryWorkerWaitsForDocker) {
   testing::TempHome home;
   testing::FakeTools fakes{{"docker"}};
+  const auto project = testing::stored_project("Shop", "/code/shop");
+  testing::McpProcess server(HARVOKE_MCP_PROGRAM, project.id);
+  // Declared after the server, so a failing test lets docker go before it waits for the server.
   testing::FakeGate gate;
   fakes.on("docker", {}, {.gate = gate.path()});
-  const auto project = testing::stored_project("Shop", "/code/shop");
 
-  testing::McpProcess server(HARVOKE_MCP_PROGRAM, project.id);
   server.initialize();
   EXPECT_EQ(server.request("tools/list", Json::object())["result"]["tools"].size(), 7u);
   if (std::filesystem::exists("/proc/self/task")) {

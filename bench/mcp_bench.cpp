@@ -1,6 +1,7 @@
 // harvoke-mcp from the outside: cold start to the tools/list answer, measured beside the same
-// start of the reference Node server @modelcontextprotocol/server-memory in the same run, and
-// the round trip of list_projects over a store of 200 projects.
+// exchange with a bare process (cat, which echoes each line back, so the echoed request stands
+// for its answer) and with the reference Node server @modelcontextprotocol/server-memory in the
+// same run, and the round trip of list_projects over a store of 200 projects.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -193,10 +194,12 @@ int main() {
 
   const auto node_server = node_reference_server();
   std::vector<double> harvoke_starts;
+  std::vector<double> bare_starts;
   std::vector<double> node_starts;
-  // Alternate the two servers so both see the same machine state.
+  // Alternate the programs so all see the same machine state.
   for (int i = 0; i < kHarvokeStarts; ++i) {
     harvoke_starts.push_back(cold_start_ms({HARVOKE_MCP_PROGRAM, "serve"}, env));
+    bare_starts.push_back(cold_start_ms({"cat"}, env));
     if (node_server && i < kNodeStarts) node_starts.push_back(cold_start_ms({"node", node_server->string()}, env));
   }
 
@@ -216,7 +219,11 @@ int main() {
   fs::remove_all(home);
 
   const auto harvoke = figures(harvoke_starts);
+  const auto bare = figures(bare_starts);
   print("cold start to tools/list: harvoke-mcp", harvoke, kHarvokeStarts);
+  print("the same exchange with a bare process (cat)", bare, kHarvokeStarts);
+  std::printf("harvoke-mcp cold start is %.1fx a bare process spawn (medians; goal within 3x)\n",
+              harvoke.median / bare.median);
   if (node_server) {
     const auto node = figures(node_starts);
     print("cold start to tools/list: @modelcontextprotocol/server-memory", node, kNodeStarts);

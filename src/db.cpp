@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <system_error>
 
+#include "engine_names.h"
 #include "error.h"
 #include "platform.h"
 #include "project_config.h"
@@ -56,13 +58,20 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE projects ADD COLUMN dev_command TEXT NOT NULL DEFAULT 'npm run dev'",
     "ALTER TABLE projects ADD COLUMN queue_worker_count INTEGER NOT NULL DEFAULT 1",
     R"(ALTER TABLE projects ADD COLUMN queue_workers TEXT NOT NULL DEFAULT '[{"queues":"default"}]')",
+    // NULL until the row's names are given (assign_missing_engine_names); the indexes allow any
+    // number of NULLs but never two rows with one name.
+    "ALTER TABLE projects ADD COLUMN engine_prefix TEXT",
+    "ALTER TABLE projects ADD COLUMN engine_database TEXT",
+    "CREATE UNIQUE INDEX IF NOT EXISTS projects_engine_prefix ON projects (engine_prefix)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS projects_engine_database ON projects (engine_database)",
 };
 
 constexpr const char* kInsertProject =
     "INSERT INTO projects (id, name, path, laravel_version, php_version, database_type, cache_type, "
     "queue_type, web_server, domain, status, url, exposed, expose_url, created_at, updated_at, use_hosts, "
-    "stack, node_version, package_manager, dev_command, queue_worker_count, queue_workers) VALUES (?1, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)";
+    "stack, node_version, package_manager, dev_command, queue_worker_count, queue_workers, engine_prefix, "
+    "engine_database) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25)";
 
 constexpr const char* kUpdateProject =
     "UPDATE projects SET name = ?2, path = ?3, laravel_version = ?4, php_version = ?5, database_type = ?6, "
@@ -105,6 +114,63 @@ std::vector<models::QueueWorkerConfig> workers_from_count(const sqlite::Statemen
   return std::vector<models::QueueWorkerConfig>(count);
 }
 
+// The engine names stored rows hold.
+struct TakenNames {
+  std::set<std::string> prefixes;
+  std::set<std::string> databases;
+
+  // `wanted` with each name another row holds made apart with a hash of `id`; both are then taken.
+  models::EngineNames apart(const models::EngineNames& wanted, const std::string& id) {
+    models::EngineNames names{
+        engine_names::unused_name(wanted.prefix, engine_names::kMaxPrefixBytes, '-', id, prefixes),
+        engine_names::unused_name(wanted.database, engine_names::kMaxDatabaseBytes, '_', id, databases)};
+    prefixes.insert(names.prefix);
+    databases.insert(names.database);
+    return names;
+  }
+};
+
+TakenNames taken_engine_names(sqlite::Connection& connection) {
+  TakenNames taken;
+  auto named = connection.prepare("SELECT engine_prefix, engine_database FROM projects");
+  while (named.step()) {
+    if (const auto prefix = named.column_optional_text(0)) taken.prefixes.insert(*prefix);
+    if (const auto database = named.column_optional_text(1)) taken.databases.insert(*database);
+  }
+  return taken;
+}
+
+// Rows stored before engine names were (or by such a program since): each gets the names it has
+// used so far, oldest first, apart from every name given before. One transaction, so two
+// programs opening the file at once give each row its names only once.
+void assign_missing_engine_names(sqlite::Connection& connection) {
+  constexpr const char* kUnnamed =
+      "SELECT id, name FROM projects WHERE engine_prefix IS NULL OR engine_database IS NULL "
+      "ORDER BY created_at, id";
+  if (!connection.prepare(kUnnamed).step()) return;
+  connection.execute_batch("BEGIN IMMEDIATE");
+  try {
+    TakenNames taken = taken_engine_names(connection);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (auto unnamed = connection.prepare(kUnnamed); unnamed.step();) {
+      rows.emplace_back(unnamed.column_text(0), unnamed.column_text(1));
+    }
+    for (const auto& [id, name] : rows) {
+      const auto names = taken.apart(engine_names::used_so_far(name), id);
+      connection.execute("UPDATE projects SET engine_prefix = ?1, engine_database = ?2 WHERE id = ?3",
+                         {names.prefix, names.database, id});
+    }
+    connection.execute_batch("COMMIT");
+  } catch (...) {
+    try {
+      connection.execute_batch("ROLLBACK");
+    } catch (const Error&) {
+      // SQLite has rolled back already.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> decode_stored_text(std::string_view stored) {
@@ -141,6 +207,8 @@ Database Database::open_file(const std::filesystem::path& file) {
       // Expected on every up-to-date file: the column exists already.
     }
   }
+  // SQLite's own message, so a caller sees "database is locked" when the other program writes.
+  assign_missing_engine_names(connection);
   try {
     connection.execute_batch("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=15000;");
   } catch (const Error&) {
@@ -159,6 +227,9 @@ models::Project map_project_row(const sqlite::Statement& row) {
   p.dev_command = n < 21 ? "npm run dev" : row.column_text(20);
   p.queue_workers = n >= 23 ? project_config::parse_queue_workers_json(row.column_text(22))
                             : workers_from_count(row, n);
+  if (n >= 25) {
+    p.engine_names = {row.column_optional_text(23).value_or(""), row.column_optional_text(24).value_or("")};
+  }
   p.path = row.column_text(2);
   p.id = row.column_text(0);
   p.name = row.column_text(1);
@@ -205,10 +276,13 @@ std::vector<models::Project> Database::list_projects() {
 
 void Database::insert_project(const models::Project& p) {
   auto [count, workers] = worker_columns(p);
+  const auto names = p.engine_names.prefix.empty()
+                         ? taken_engine_names(connection_).apart(engine_names::for_new_project(p.name), p.id)
+                         : p.engine_names;
   std::vector<sqlite::Value> params{p.id};
   for (auto& value : common_params(p)) params.push_back(std::move(value));
   params.insert(params.end(), {p.created_at, p.updated_at, flag(p.use_hosts), enum_str(p.stack), p.node_version,
-                               p.package_manager, p.dev_command, count, workers});
+                               p.package_manager, p.dev_command, count, workers, names.prefix, names.database});
   connection_.execute(kInsertProject, params);
 }
 

@@ -14,7 +14,8 @@ namespace harvoke::db {
 
 class Database {
  public:
-  // Opens (and creates or upgrades) harvoke.db in the "harvoke" folder of the data folder.
+  // Opens (and creates or upgrades) harvoke.db in the "harvoke" folder of the data folder. Rows
+  // stored without engine names get theirs here, once: those they have used so far, made apart.
   static Database open();
   // The same steps on an explicit file, whose parent folder is created when missing.
   static Database open_file(const std::filesystem::path& file);
@@ -25,8 +26,11 @@ class Database {
   std::optional<models::Project> get_project_by_path(const std::string& path);
   // Most recently updated first.
   std::vector<models::Project> list_projects();
+  // A record without engine names is stored with those of a new project of its name, each made
+  // apart with a hash of its id when another row holds it. Given names that another row holds
+  // fail with SQLite's constraint message.
   void insert_project(const models::Project& project);
-  // Writes every column but id and created_at; an unknown id changes nothing.
+  // Writes every column but id, created_at and the engine names; an unknown id changes nothing.
   void update_project(const models::Project& project);
   void delete_project(const std::string& id);
 

@@ -1,14 +1,13 @@
 #include "docker.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <iterator>
 
 #include "dev_settings.h"
 #include "docker_install.h"
+#include "engine_names.h"
 #include "environment_log.h"
-#include "scanner.h"
 #include "sleeper.h"
 #include "text.h"
 
@@ -17,10 +16,6 @@ namespace harvoke::docker {
 namespace {
 
 using environment_log::EnvironmentLog;
-
-// What follows "{prefix}-" in the name of each container a project can own (the bare "node"
-// and "queue" are left by older releases); "queue-" takes a worker number too.
-constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
 
 // "65535", "+80": digits only after an optional "+", at most 65535.
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -141,7 +136,7 @@ process::Output DockerManager::exec_as_root(const std::string& container, const 
 bool DockerManager::is_project_container(std::string_view prefix, std::string_view name) {
   if (!name.starts_with(prefix) || name.substr(prefix.size(), 1) != "-") return false;
   const std::string_view role = name.substr(prefix.size() + 1);
-  for (const auto known : kContainerRoles) {
+  for (const auto known : engine_names::kContainerRoles) {
     if (role == known) return true;
   }
   if (!role.starts_with("queue-") || role.size() == 6) return false;
@@ -149,30 +144,15 @@ bool DockerManager::is_project_container(std::string_view prefix, std::string_vi
 }
 
 std::string DockerManager::prefix(const models::Project& project) {
-  const std::string name = ascii_slug(project.name);
-  if (name.empty()) {
-    throw Error(text::format("The project name \"{}\" has no letters or digits that Docker accepts in container names.",
-                             {project.name}));
-  }
-  return "harvoke-" + name;
+  if (!project.engine_names.prefix.empty()) return project.engine_names.prefix;
+  return engine_names::for_new_project(project.name).prefix;
 }
 
 std::string DockerManager::network_name(const models::Project& project) { return prefix(project) + "-net"; }
 
-std::string ascii_slug(std::string_view project_name) {
-  const std::string slug = scanner::slugify(project_name);
-  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
-  if (std::all_of(slug.begin(), slug.end(), plain)) return slug;
-  // Every character left that Docker refuses takes the place of one '-', as in the slug.
-  std::string name = text::to_ascii_lower(text::fold_to_ascii(slug));
-  for (char& c : name) {
-    if (!plain(c)) c = '-';
-  }
-  return std::string(text::trim_matches(name, '-'));
-}
-
-std::string db_name(std::string_view project_name) {
-  return text::replace_all(scanner::slugify(project_name), "-", "_");
+std::string db_name(const models::Project& project) {
+  if (!project.engine_names.database.empty()) return project.engine_names.database;
+  return engine_names::for_new_project(project.name).database;
 }
 
 bool DockerManager::container_running(const std::string& name) {
@@ -257,7 +237,7 @@ std::string DockerManager::start_database(const models::Project& project) {
 
   const auto settings = dev_settings::read();
   const std::string variable(service->variable_prefix);
-  const std::string database = db_name(project.name);
+  const std::string database = db_name(project);
   ContainerEnv env;
   if (project.database == models::DatabaseType::Postgresql) {
     env.plain("POSTGRES_USER", settings.db_user);

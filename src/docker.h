@@ -30,8 +30,9 @@ class DockerManager {
   static process::Output exec(const std::string& container, const std::vector<std::string>& args);
   static process::Output exec_as_root(const std::string& container, const std::vector<std::string>& args);
 
-  // "harvoke-" and the project's ascii_slug; every engine object of the project is named from
-  // it. Throws Error naming the project when nothing of that slug is left.
+  // The project's stored prefix ("harvoke-my-shop"); every engine object of the project is named
+  // from it. A record never stored gets the prefix it would get if created now, which throws
+  // Error naming the project when nothing of its name is left for Docker.
   static std::string prefix(const models::Project& project);
   static std::string network_name(const models::Project& project);
   // Whether `name` is made of the prefix, "-" and one of a project's container roles ("app",
@@ -75,11 +76,7 @@ class DockerManager {
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);
 };
 
-// The project's slug with its letters folded to ASCII and every other character Docker refuses
-// in object names written as "-", trimmed of "-": only [a-z0-9-]. May be empty.
-std::string ascii_slug(std::string_view project_name);
-
-// The project's database name: its slug with every "-" replaced by "_".
-std::string db_name(std::string_view project_name);
+// The project's stored database name; as prefix, for a record never stored.
+std::string db_name(const models::Project& project);
 
 }  // namespace harvoke::docker

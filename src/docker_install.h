@@ -16,6 +16,7 @@
 #include "docker_install_progress.h"
 #include "models.h"
 #include "process.h"
+#include "runtime_status.h"
 
 namespace harvoke::docker_install {
 
@@ -63,6 +64,10 @@ class DockerInstall {
                                                       std::chrono::milliseconds limit);
 
   // ---- Runtime status (every probe that fails or runs out of time counts as "no") ----
+  // One probe pass: Homebrew and its formulas, a leftover Docker.app, the engine's versions and,
+  // for the machine's own engine, the docker command.
+  static runtime_status::RuntimeFacts runtime_facts();
+  // The probe pass decided by this platform's rules (runtime_status::decide).
   static models::SystemRefresh refresh_system();
   static models::SetupStatus setup_status();
   // An engine answers, or one of the known engine sockets exists.

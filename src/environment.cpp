@@ -206,7 +206,7 @@ models::ExecResult exec_result(const std::string& command, const std::string& co
 
 models::ExecResult run_sql(const Project& project, const std::string& container, const std::string& sql, bool expanded) {
   const auto settings = dev_settings::read();
-  const std::string database = text::shell_quote(docker::db_name(project.name));
+  const std::string database = text::shell_quote(docker::db_name(project));
   const std::string user = text::shell_quote(settings.db_user);
   std::string client;
   std::string password_variable;

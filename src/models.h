@@ -66,6 +66,16 @@ struct QueueWorkerConfig {
 
 std::vector<QueueWorkerConfig> default_queue_workers();
 
+// What a project is called in the container engine: the prefix of its containers, network and
+// volume ("harvoke-my-shop"), and its database's name. Fixed when the project is created and
+// stored with it (engine_names.h); empty only on a record that was never stored.
+struct EngineNames {
+  std::string prefix;
+  std::string database;
+
+  bool operator==(const EngineNames&) const = default;
+};
+
 struct Project {
   std::string id;
   std::string name;
@@ -88,6 +98,7 @@ struct Project {
   std::optional<std::string> expose_url;
   bool has_frontend = false;  // derived from the folder when the record is built, never stored
   std::vector<QueueWorkerConfig> queue_workers = default_queue_workers();
+  EngineNames engine_names;  // stored, never sent to the interface
   std::string created_at;
   std::string updated_at;
 

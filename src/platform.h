@@ -88,6 +88,15 @@ enum class ShareDepth { Entry, Tree };
 // own refusal.
 void share_for_writing(const std::filesystem::path& path, uint32_t uid, const FileOwner& owner, ShareDepth depth);
 
+// How the system provides the container engine: Homebrew's Colima with the docker CLI on macOS;
+// the machine's own engine (Debian's docker.io, run by the docker service) on Linux.
+enum class ContainerRuntime { Colima, SystemEngine };
+#ifdef __APPLE__
+inline constexpr ContainerRuntime kContainerRuntime = ContainerRuntime::Colima;
+#else
+inline constexpr ContainerRuntime kContainerRuntime = ContainerRuntime::SystemEngine;
+#endif
+
 // Signs the program at `path` ad hoc (`codesign --force --sign -` on macOS; nothing on Linux).
 // Throws Error "Failed to run codesign on {path}" or "codesign failed for {path}: {reason}".
 void sign_ad_hoc(const std::filesystem::path& path);

@@ -72,7 +72,7 @@ void provision_postgres(const models::Project& project) {
   DatabaseProvisioner::wait_for_db(container, project.database);
 
   const auto settings = dev_settings::read();
-  const std::string database = docker::db_name(project.name);
+  const std::string database = docker::db_name(project);
   const std::string user = quote::postgres_identifier(settings.db_user);
   // CREATE DATABASE cannot run inside a block or beside other statements: it goes on its own.
   const std::string database_literal = quote::postgres_literal(database);
@@ -111,7 +111,7 @@ EnvValues env_values(const models::Project& project, uint16_t port) {
                                     {"DB_CONNECTION", postgres ? "pgsql" : "mysql"},
                                     {"DB_HOST", database_container(project)},
                                     {"DB_PORT", postgres ? "5432" : "3306"},
-                                    {"DB_DATABASE", docker::db_name(project.name)},
+                                    {"DB_DATABASE", docker::db_name(project)},
                                     {"DB_USERNAME", settings.db_user},
                                     {"DB_PASSWORD", settings.db_password},
                                 });
@@ -176,7 +176,7 @@ void DatabaseProvisioner::provision(const models::Project& project) {
       break;
     case models::DatabaseType::Mysql:
     case models::DatabaseType::Mariadb:
-      provision_mysql(project.name, project.database);
+      provision_mysql(project);
       break;
     case models::DatabaseType::Sqlite:
     case models::DatabaseType::None:
@@ -203,14 +203,13 @@ void DatabaseProvisioner::wait_for_db(const std::string& container, models::Data
   throw Error("Database container did not become ready in time");
 }
 
-void DatabaseProvisioner::provision_mysql(const std::string& project_name, models::DatabaseType engine) {
-  models::Project named;
-  named.name = project_name;
-  const std::string container = database_container(named);
+void DatabaseProvisioner::provision_mysql(const models::Project& project) {
+  const models::DatabaseType engine = project.database;
+  const std::string container = database_container(project);
   wait_for_db(container, engine);
 
   const auto settings = dev_settings::read();
-  const std::string database = quote::mysql_identifier(docker::db_name(project_name));
+  const std::string database = quote::mysql_identifier(docker::db_name(project));
   const std::string user = quote::mysql_literal(settings.db_user) + "@'%'";
   const std::string statements = text::format(
       "CREATE DATABASE IF NOT EXISTS {}; CREATE USER IF NOT EXISTS {} IDENTIFIED BY {}; "

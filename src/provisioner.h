@@ -28,9 +28,9 @@ class DatabaseProvisioner {
   // Up to 30 probes one second apart, with the clients of the `engine` image; Error "Database
   // container did not become ready in time".
   static void wait_for_db(const std::string& container, models::DatabaseType engine);
-  // MySQL and MariaDB provisioning for the project of that name, with the clients of the
-  // `engine` image.
-  static void provision_mysql(const std::string& project_name, models::DatabaseType engine);
+  // MySQL and MariaDB provisioning of the project's database, with the clients of the image of
+  // its database type.
+  static void provision_mysql(const models::Project& project);
   // Runs one SQL request through psql; Error "PostgreSQL provisioning failed: {stderr}".
   static void exec_sql_postgres_db(const std::string& container, const std::string& database, const std::string& sql);
 };

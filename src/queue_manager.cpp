@@ -56,7 +56,7 @@ std::string run_server_query(const Project& project, const std::string& sql) {
   if (!DockerManager::container_running(container)) return "";
   const auto settings = dev_settings::read();
   const std::string user = text::shell_quote(settings.db_user);
-  const std::string database = text::shell_quote(docker::db_name(project.name));
+  const std::string database = text::shell_quote(docker::db_name(project));
   const bool postgres = project.database == DatabaseType::Postgresql;
   // Tab-separated rows without headers; the tab stands literally in the script, as not every
   // container shell reads $'\t'. The MySQL and MariaDB clients send text as UTF-8 whatever

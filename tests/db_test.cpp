@@ -58,7 +58,7 @@ TEST_F(DatabaseTest, OpenCreatesFileTablesAndAllColumnsInOrder) {
                        "id", "name", "path", "laravel_version", "php_version", "database_type", "cache_type",
                        "queue_type", "web_server", "domain", "status", "url", "exposed", "expose_url",
                        "created_at", "updated_at", "use_hosts", "stack", "node_version", "package_manager",
-                       "dev_command", "queue_worker_count", "queue_workers"}));
+                       "dev_command", "queue_worker_count", "queue_workers", "engine_prefix", "engine_database"}));
   auto mode = store.connection().prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode.step());
   EXPECT_EQ(mode.column_text(0), "wal");
@@ -244,7 +244,7 @@ TEST_F(DatabaseTest, OlderFilesAreMigratedAndRead) {
     EXPECT_EQ(p->queue_workers, models::default_queue_workers()) << applied;
     auto count = store.connection().prepare("SELECT count(*) FROM pragma_table_info('projects')");
     count.step();
-    EXPECT_EQ(count.column_int64(0), 23) << applied;
+    EXPECT_EQ(count.column_int64(0), 25) << applied;
   }
 }
 

@@ -51,8 +51,17 @@ class DockerManagerTest : public ::testing::Test {
 TEST_F(DockerManagerTest, NamesComeFromTheSlug) {
   EXPECT_EQ(DockerManager::prefix(shop_), "harvoke-my-shop");
   EXPECT_EQ(DockerManager::network_name(shop_), "harvoke-my-shop-net");
-  EXPECT_EQ(db_name("My Shop"), "my_shop");
-  EXPECT_EQ(db_name("Café--Bar 2"), "café__bar_2");
+  EXPECT_EQ(db_name(shop_), "my_shop");
+  EXPECT_EQ(db_name(project_named("Café--Bar 2")), "cafe__bar_2");
+}
+
+// A stored project keeps the names it was given, whatever its name folds to now.
+TEST_F(DockerManagerTest, StoredNamesWin) {
+  auto stored = shop_;
+  stored.engine_names = {"harvoke-my-shop-0badcafe", "my_shop_0badcafe"};
+  EXPECT_EQ(DockerManager::prefix(stored), "harvoke-my-shop-0badcafe");
+  EXPECT_EQ(DockerManager::network_name(stored), "harvoke-my-shop-0badcafe-net");
+  EXPECT_EQ(db_name(stored), "my_shop_0badcafe");
 }
 
 // Docker refuses every character outside [a-zA-Z0-9_.-] in container, network and volume names.
@@ -65,8 +74,8 @@ TEST_F(DockerManagerTest, DockerNamesAreFoldedToAscii) {
     EXPECT_EQ(DockerManager::prefix(project_named(name)), prefix) << name;
     EXPECT_EQ(DockerManager::network_name(project_named(name)), prefix + "-net") << name;
   }
-  // The database keeps the slug: it is no Docker object.
-  EXPECT_EQ(db_name("Café Shop"), "café_shop");
+  // A new project's database is named like its containers, so every database server takes it.
+  EXPECT_EQ(db_name(project_named("Café Shop")), "cafe_shop");
   EXPECT_EQ(error_of([] { DockerManager::prefix(project_named("ᚠᚢ")); }),
             "The project name \"ᚠᚢ\" has no letters or digits that Docker accepts in container names.");
 }

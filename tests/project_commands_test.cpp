@@ -88,6 +88,9 @@ TEST_F(ProjectCommandsTest, CreateTakesTheScanInAutoModeAndTheWizardInManualMode
     EXPECT_EQ(project["queue_workers"], Json::parse(R"([{"queues":"default"}])"));
     EXPECT_EQ(project["created_at"], project["updated_at"]);
     EXPECT_EQ(Json(stored(project["id"].get<std::string>()).value()), project);
+    // Its engine names are fixed now, from the name it was created with.
+    EXPECT_EQ(stored(project["id"].get<std::string>())->engine_names,
+              (models::EngineNames{"harvoke-two-" + c.mode, "two_" + c.mode}));
   }
 }
 

@@ -112,6 +112,11 @@ class ProvisionerTest : public ::testing::Test {
   testing::ScopedHostsFile hosts_;
   testing::TempDir folder_;
   models::Project shop_;
+  models::Project mysql_shop() const {
+    auto project = shop_;
+    project.database = models::DatabaseType::Mysql;
+    return project;
+  }
 };
 
 TEST_F(ProvisionerTest, PostgresCreatesWhatIsMissingThenGrantsVerifiesAndAddsExtensions) {
@@ -230,9 +235,9 @@ TEST_F(ProvisionerTest, MysqlFailures) {
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.err = "ERROR 1045\n", .exit_code = 1}, 1);
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 0}, 1);
   fakes_.on("docker", {"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL"}, {.exit_code = 1});
-  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop", models::DatabaseType::Mysql); }), "MySQL provisioning failed: ERROR 1045\n");
+  EXPECT_EQ(error_of([this] { DatabaseProvisioner::provision_mysql(mysql_shop()); }), "MySQL provisioning failed: ERROR 1045\n");
   EXPECT_NE(sql_sent().back().find("IDENTIFIED BY 'o''k\\\\'"), std::string::npos) << sql_sent().back();
-  EXPECT_EQ(error_of([] { DatabaseProvisioner::provision_mysql("My Shop", models::DatabaseType::Mysql); }), "Could not verify MySQL connection");
+  EXPECT_EQ(error_of([this] { DatabaseProvisioner::provision_mysql(mysql_shop()); }), "Could not verify MySQL connection");
   expect_no_password_in_arguments({"o'k"});
 }
 

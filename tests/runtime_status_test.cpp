@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docker_install.h"
+#include "runtime_status.h"
 #include "support/fake_runtime.h"
 
 namespace harvoke::docker_install {
@@ -15,84 +16,145 @@ void touch(const fs::path& path) {
   std::ofstream(path).put('\n');
 }
 
-#ifdef __APPLE__
-struct StatusCase {
-  std::string name;
-  bool brew = false;
-  bool colima_formula = false;
-  bool docker_formula = false;
-  std::string server_version;  // what the engine prints; empty: it does not answer
-  bool colima_socket = false;
-  bool docker_app = false;
-
-  std::string next_step;
-  std::string setup_message;
-  std::optional<std::string> docker_message;
-  bool running = false;
-  std::optional<std::string> version;
-  std::optional<std::string> cli_version;
-};
+using runtime_status::RuntimeFacts;
 
 const char* const kBrewPlan = "Harvoke will install Homebrew, then Colima and the Docker CLI.";
 const char* const kDockerPlan = "Colima and Docker CLI will be installed with Homebrew (no Docker Desktop app).";
 
-TEST(RuntimeStatusTest, NextStepAndMessagesFollowWhatIsInstalledAndRunning) {
+// Homebrew's Colima (macOS): decided here too, from what a probe pass found.
+TEST(RuntimeStatusTest, ColimaNextStepAndMessagesFollowWhatIsInstalledAndRunning) {
+  struct StatusCase {
+    std::string name;
+    RuntimeFacts facts;
+    std::string next_step;
+    std::string setup_message;
+    std::optional<std::string> docker_message;
+  };
+  const std::string brew = "/opt/homebrew/bin/brew";
   const std::vector<StatusCase> cases = {
-      {.name = "nothing",
-       .next_step = "brew",
-       .setup_message = kBrewPlan,
-       .docker_message = "Click Install to set up Homebrew and Colima — no Terminal."},
-      {.name = "another engine answers without Homebrew",
-       .server_version = "27.1.1\n",
-       .next_step = "brew",
-       .setup_message = kBrewPlan,
-       .running = true,
-       .version = "27.1.1",
-       .cli_version = "27.0.3"},
-      {.name = "colima without the docker formula",
-       .brew = true,
-       .colima_formula = true,
-       .next_step = "docker",
-       .setup_message = kDockerPlan,
-       .docker_message = "Click Install to run brew install colima docker."},
-      {.name = "stale Colima socket",
-       .brew = true,
-       .colima_formula = true,
-       .docker_formula = true,
-       .colima_socket = true,
-       .next_step = "start",
-       .setup_message = "Start Colima to finish setup.",
-       .docker_message = "Colima is installed but not running. Click Start Colima to continue.",
-       .cli_version = "27.0.3"},
-      {.name = "engine prints only white space",
-       .brew = true,
-       .colima_formula = true,
-       .docker_formula = true,
-       .server_version = "  \n",
-       .next_step = "start",
-       .setup_message = "Start Colima to finish setup.",
-       .docker_message = "Colima is installed but not running. Click Start Colima to continue."},
-      {.name = "ready",
-       .brew = true,
-       .colima_formula = true,
-       .docker_formula = true,
-       .server_version = "27.1.1",
-       .next_step = "ready",
-       .setup_message = "Harvoke is ready to use.",
-       .running = true,
-       .version = "27.1.1",
-       .cli_version = "27.0.3"},
-      {.name = "leftover Docker.app",
-       .docker_app = true,
-       .next_step = "brew",
-       .setup_message = kBrewPlan,
-       .docker_message = "Legacy Docker Desktop.app found — Harvoke uses Colima instead. You can ignore or remove Docker.app."},
+      {"nothing", {}, "brew", kBrewPlan, "Click Install to set up Homebrew and Colima — no Terminal."},
+      {"another engine answers without Homebrew",
+       {.client_version = "27.0.3", .server_version = "27.1.1"},
+       "brew",
+       kBrewPlan,
+       std::nullopt},
+      {"colima without the docker formula",
+       {.brew = brew},
+       "docker",
+       kDockerPlan,
+       "Click Install to run brew install colima docker."},
+      {"installed, the engine does not answer (a stale socket)",
+       {.brew = brew, .colima_managed = true, .client_version = "27.0.3"},
+       "start",
+       "Start Colima to finish setup.",
+       "Colima is installed but not running. Click Start Colima to continue."},
+      {"ready",
+       {.brew = brew, .colima_managed = true, .client_version = "27.0.3", .server_version = "27.1.1"},
+       "ready",
+       "Harvoke is ready to use.",
+       std::nullopt},
+      {"leftover Docker.app",
+       {.legacy_app = true},
+       "brew",
+       kBrewPlan,
+       "Legacy Docker Desktop.app found — Harvoke uses Colima instead. You can ignore or remove Docker.app."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refresh = runtime_status::decide(platform::ContainerRuntime::Colima, c.facts);
+    const bool has_brew = c.facts.brew.has_value();
+    const bool managed = c.facts.colima_managed;
+    const bool running = c.facts.server_version.has_value();
+
+    const auto& setup = refresh.setup;
+    EXPECT_TRUE(setup.supported);
+    EXPECT_EQ(setup.next_step, c.next_step);
+    EXPECT_EQ(setup.message, c.setup_message);
+    EXPECT_EQ(setup.brew_installed, has_brew);
+    EXPECT_EQ(setup.brew_path, c.facts.brew);
+    EXPECT_EQ(setup.docker_installed, managed);
+    EXPECT_EQ(setup.docker_managed_by_brew, managed);
+    EXPECT_EQ(setup.docker_running, running);
+    EXPECT_EQ(setup.ready, has_brew && managed && running);
+    EXPECT_EQ(setup.install_method, "colima");
+    EXPECT_EQ(setup.docker_app_present, c.facts.legacy_app);
+    EXPECT_EQ(setup.docker_orphan_app, c.facts.legacy_app);
+
+    const auto& docker = refresh.docker;
+    EXPECT_EQ(docker.message, c.docker_message);
+    EXPECT_EQ(docker.available, running);
+    EXPECT_EQ(docker.running, running);
+    EXPECT_EQ(docker.installed, managed);
+    EXPECT_EQ(docker.version, c.facts.server_version);
+    EXPECT_EQ(docker.cli_version, c.facts.client_version);
+    EXPECT_EQ(docker.can_auto_install, has_brew && !managed);
+    EXPECT_EQ(docker.install_method, "colima");
+    EXPECT_EQ(docker.brew_installed, has_brew);
+    EXPECT_EQ(docker.brew_path, c.facts.brew);
+    EXPECT_EQ(docker.docker_app_present, c.facts.legacy_app);
+  }
+}
+
+// The machine's own engine (Linux): Homebrew and Colima play no part, nothing is installed
+// automatically, and the messages name the package and the service.
+TEST(RuntimeStatusTest, SystemEngineNamesTheDockerPackageAndService) {
+  struct EngineCase {
+    std::string name;
+    RuntimeFacts facts;
+    std::string next_step;
+    std::optional<std::string> message;  // also the Docker status's; none when ready
+  };
+  // A Homebrew found beside the engine changes nothing.
+  const RuntimeFacts with_brew{.brew = "/opt/homebrew/bin/brew", .colima_managed = true};
+  auto stopped = with_brew;
+  stopped.docker_command = true;
+  auto ready = stopped;
+  ready.server_version = "27.1.1";
+  const std::vector<EngineCase> cases = {
+      {"no docker command", with_brew, "docker", "Docker is not installed: install the docker.io package."},
+      {"engine stopped", stopped, "start", "Docker is installed but not running: start the docker service."},
+      {"ready", ready, "ready", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refresh = runtime_status::decide(platform::ContainerRuntime::SystemEngine, c.facts);
+    const auto& setup = refresh.setup;
+    EXPECT_EQ(setup.next_step, c.next_step);
+    EXPECT_EQ(setup.message, c.message.value_or("Harvoke is ready to use."));
+    EXPECT_EQ(setup.docker_installed, c.facts.docker_command);
+    EXPECT_EQ(setup.ready, c.facts.server_version.has_value());
+    EXPECT_EQ(setup.install_method, "docker.io");
+    const auto& docker = refresh.docker;
+    EXPECT_EQ(docker.message, c.message);
+    EXPECT_EQ(docker.available, c.facts.server_version.has_value());
+    EXPECT_EQ(docker.installed, c.facts.docker_command);
+    EXPECT_FALSE(docker.can_auto_install);
+    EXPECT_EQ(docker.install_method, "docker.io");
+  }
+}
+
+// The probe pass itself: a socket makes the engine seen, but only an answer makes it run.
+TEST(RuntimeStatusTest, ProbesFindWhatIsThere) {
+  struct ProbeCase {
+    std::string name;
+    std::string server_version;  // what the engine prints; empty: it does not answer
+    bool colima_socket = false;
+    bool docker_app = false;
+    std::optional<std::string> client_version;
+    std::optional<std::string> version;
+  };
+  const std::vector<ProbeCase> cases = {
+      {"nothing answers", "", false, false, std::nullopt, std::nullopt},
+      {"stale Colima socket", "", true, false, "27.0.3", std::nullopt},
+      {"engine prints only white space", "  \n", true, false, "27.0.3", std::nullopt},
+      {"engine answers", "27.1.1\n", false, false, "27.0.3", "27.1.1"},
+      {"leftover Docker.app", "", false, true, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeRuntime runtime;
-    if (c.brew) runtime.install_brew();
-    runtime.formulas(c.colima_formula, c.docker_formula);
+    runtime.install_brew();
+    runtime.formulas(true, true);
     if (!c.server_version.empty()) {
       runtime.fakes.on("docker", {"version", "--format", "{{.Server.Version}}"}, {.out = c.server_version});
     } else {
@@ -102,42 +164,20 @@ TEST(RuntimeStatusTest, NextStepAndMessagesFollowWhatIsInstalledAndRunning) {
     if (c.colima_socket) touch(runtime.home.home() / ".colima" / "default" / "docker.sock");
     if (c.docker_app) fs::create_directories(runtime.docker_app());
 
-    const auto refresh = DockerInstall::refresh_system();
-    const bool managed = c.colima_formula && c.docker_formula;
-    const std::optional<std::string> brew_path = c.brew ? std::optional(runtime.brew().string()) : std::nullopt;
-
-    const auto& setup = refresh.setup;
-    EXPECT_TRUE(setup.supported);
-    EXPECT_EQ(setup.next_step, c.next_step);
-    EXPECT_EQ(setup.message, c.setup_message);
-    EXPECT_EQ(setup.brew_installed, c.brew);
-    EXPECT_EQ(setup.brew_path, brew_path);
-    EXPECT_EQ(setup.docker_installed, managed);
-    EXPECT_EQ(setup.docker_managed_by_brew, managed);
-    EXPECT_EQ(setup.docker_running, c.running);
-    EXPECT_EQ(setup.ready, c.brew && managed && c.running);
-    EXPECT_EQ(setup.install_method, "colima");
-    EXPECT_EQ(setup.docker_app_present, c.docker_app);
-    EXPECT_EQ(setup.docker_orphan_app, c.docker_app);
-
-    const auto& docker = refresh.docker;
-    EXPECT_EQ(docker.message, c.docker_message);
-    EXPECT_EQ(docker.available, c.running);
-    EXPECT_EQ(docker.running, c.running);
-    EXPECT_EQ(docker.installed, managed);
-    EXPECT_EQ(docker.version, c.version);
-    EXPECT_EQ(docker.cli_version, c.cli_version);
-    EXPECT_EQ(docker.can_auto_install, c.brew && !managed);
-    EXPECT_EQ(docker.install_method, "colima");
-    EXPECT_EQ(docker.brew_installed, c.brew);
-    EXPECT_EQ(docker.brew_path, brew_path);
-    EXPECT_EQ(docker.docker_app_present, c.docker_app);
+    const auto facts = DockerInstall::runtime_facts();
+    EXPECT_EQ(facts.brew, runtime.brew().string());
+    EXPECT_TRUE(facts.colima_managed);
+    EXPECT_EQ(facts.legacy_app, c.docker_app);
+    EXPECT_EQ(facts.client_version, c.client_version);
+    EXPECT_EQ(facts.server_version, c.version);
+    // Only where the machine's own engine serves is the docker command looked for.
+    EXPECT_EQ(facts.docker_command, platform::kContainerRuntime == platform::ContainerRuntime::SystemEngine);
   }
 }
 
-#else
-// Here the engine is the machine's own docker.io: Homebrew and Colima play no part, nothing is
-// installed automatically, and the messages name the package and the service.
+#ifndef __APPLE__
+// The whole pass on Linux, where the machine's own engine serves: the docker command is looked
+// for on PATH, and a Homebrew found there changes nothing.
 TEST(RuntimeStatusTest, LinuxNamesTheDockerPackageAndService) {
   struct LinuxCase {
     std::string name;

@@ -2,7 +2,6 @@
 // Every command line serves alike; editors pass "serve".
 #include <algorithm>
 #include <iostream>
-#include <memory>
 #include <thread>
 
 #include "error.h"
@@ -14,18 +13,12 @@
 int main() {
   using namespace harvoke;
 
-  std::unique_ptr<mcp::WorkerPool> pool;
-  try {
-    pool = std::make_unique<mcp::WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
-  } catch (const std::exception& cause) {
-    std::cerr << "Failed building the Runtime: " << cause.what() << '\n';
-    return 101;
-  }
-
+  // Its threads start with the first tool calls.
+  mcp::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
   mcp::ProtocolStdio stdio;
   try {
     const auto handler = mcp::HarvokeMcp::from_environment();
-    mcp::serve(handler, stdio.in(), stdio.out(), *pool);
+    mcp::serve(handler, stdio.in(), stdio.out(), pool);
   } catch (const std::exception& failure) {
     std::cerr << "Error: " << as_error(failure).full_text() << '\n';
     return 1;

@@ -9,6 +9,7 @@
 #include "commands/project_access.h"
 #include "db.h"
 #include "docker.h"
+#include "engine_names.h"
 #include "environment.h"
 #include "expose.h"
 #include "hosts.h"
@@ -29,26 +30,26 @@ models::ProjectScan scan_project_dir(AppState&, std::string path) {
   return tasks::run_blocking_result([path] { return scanner::scan_project(path); });
 }
 
-// Containers, networks and volumes are named from the slug folded to ASCII and databases from
-// the slug itself, so two projects must never share either.
-void refuse_unusable_slug(db::Database& db, const std::string& name) {
+// The engine names the project will keep. A name another stored project holds is refused, not
+// made apart with a hash: the user renames the project and sees which one it clashed with.
+models::EngineNames unused_engine_names(db::Database& db, const std::string& name) {
   const std::string slug = scanner::slugify(name);
   if (slug.empty()) {
     throw Error(text::format("The project name \"{}\" has no letters or digits to name its containers after.", {name}));
   }
-  models::Project named;
-  named.name = name;
-  docker::DockerManager::prefix(named);  // refuses, naming the project, a name with nothing left for Docker
-  const std::string docker_name = docker::ascii_slug(name);
+  const auto names = engine_names::for_new_project(name);
   for (const auto& other : db.list_projects()) {
-    const std::string shared = scanner::slugify(other.name) == slug                ? slug
-                               : docker::ascii_slug(other.name) == docker_name ? docker_name
-                                                                                : "";
+    const auto& held = other.engine_names;
+    const std::string shared = scanner::slugify(other.name) == slug ? slug
+                               : held.prefix == names.prefix ? names.prefix.substr(engine_names::kPrefixStart.size())
+                               : held.database == names.database ? names.database
+                                                                 : "";
     if (!shared.empty()) {
       throw Error(text::format("Project \"{}\" ({}) already uses the name \"{}\" for its containers and database.",
                                {other.name, other.path, shared}));
     }
   }
+  return names;
 }
 
 models::Project new_project(const models::ProjectScan& scan, const models::WizardConfig& config,
@@ -85,8 +86,9 @@ models::Project create_project(AppState& state, models::ProjectScan scan, models
   return state.db.with([&](db::Database& db) {
     if (auto existing = db.get_project_by_path(scan.path)) return std::move(*existing);
     const std::string domain = scanner::validate_local_dev_domain(config.domain);
-    refuse_unusable_slug(db, scan.name);
+    const auto names = unused_engine_names(db, scan.name);
     models::Project project = new_project(scan, config, domain, db::now_iso());
+    project.engine_names = names;
     db.insert_project(project);
     return project;
   });

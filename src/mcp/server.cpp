@@ -40,6 +40,16 @@ Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   }
 }
 
+void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, JobScope& jobs, rpc::Message request) {
+  const Json id = request.id;
+  try {
+    jobs.submit([&handler, &writer, request = std::move(request)] { writer.send(respond(handler, request)); });
+  } catch (const std::exception& failure) {
+    writer.send(
+        rpc::error_message(id, rpc::kInternalError, "Could not start a worker thread: " + top_level_message(failure)));
+  }
+}
+
 Json invalid_request(const Json& id, const std::string& why) {
   return rpc::error_message(id, rpc::kInvalidRequest, "Invalid Request: message " + why);
 }
@@ -77,7 +87,13 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
           writer.send(invalid_request(message.id, json_form::too_deep_text()));
           break;
         }
-        jobs.submit([&handler, &writer, request = std::move(message)] { writer.send(respond(handler, request)); });
+        // Only tool calls may take long; everything else is answered here, so a client's ping
+        // or listing never waits behind them.
+        if (message.method == "tools/call") {
+          queue_tool_call(handler, writer, jobs, std::move(message));
+        } else {
+          writer.send(respond(handler, message));
+        }
         break;
       case rpc::Message::Kind::Invalid:
         writer.send(parsed.too_deep ? invalid_request(message.id, json_form::too_deep_text())

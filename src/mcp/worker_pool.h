@@ -1,4 +1,6 @@
-// A fixed set of threads that run submitted jobs, so requests can be served side by side.
+// Threads that run submitted jobs, so tool calls can be served side by side. A thread starts
+// only when a job finds none idle, up to a limit, so a connection that never calls a tool
+// starts none.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +17,7 @@ class JobScope;
 
 class WorkerPool {
  public:
-  // Throws std::system_error when a thread cannot be started.
-  explicit WorkerPool(std::size_t threads);
+  explicit WorkerPool(std::size_t max_threads);
   // Finishes the queued jobs, then joins.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -25,6 +26,8 @@ class WorkerPool {
  private:
   // Jobs come only through a JobScope, which outlives them.
   friend class JobScope;
+  // Throws std::system_error when the job needs the first thread and it cannot be started; a
+  // later thread that cannot start leaves the job to the running ones.
   void submit(std::function<void()> job);
 
   void work();
@@ -34,6 +37,8 @@ class WorkerPool {
   std::condition_variable job_ready_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t max_threads_;
+  std::size_t idle_ = 0;  // threads waiting for a job
   std::vector<std::thread> threads_;
 };
 

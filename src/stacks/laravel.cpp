@@ -118,7 +118,7 @@ void append_runtime_env(process::Command& command, const models::Project& projec
     add(postgres ? "DB_CONNECTION=pgsql" : "DB_CONNECTION=mysql");
     add("DB_HOST=" + prefix + "-db");
     add(postgres ? "DB_PORT=5432" : "DB_PORT=3306");
-    add("DB_DATABASE=" + docker::db_name(project.name));
+    add("DB_DATABASE=" + docker::db_name(project));
     add("DB_USERNAME=" + settings.db_user);
     add("DB_PASSWORD");
     command.set_env("DB_PASSWORD", settings.db_password);

@@ -50,7 +50,7 @@ void check_queue_tables(const models::Project& project) {
   std::vector<std::string> quoted;
   for (const auto& table : required) quoted.push_back(sql_quote::postgres_literal(table));
   const std::string names = text::join(quoted, ", ");
-  const std::string database = docker::db_name(project.name);
+  const std::string database = docker::db_name(project);
   const std::string query =
       project.database == models::DatabaseType::Postgresql
           ? "SELECT tablename FROM pg_tables WHERE schemaname = 'public' AND tablename IN (" + names + ");"

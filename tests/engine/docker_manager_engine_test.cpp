@@ -75,7 +75,7 @@ TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAn
     return DockerManager::exec(container, {"sh", "-c", "echo \"$" + name + "\""}).stdout_text();
   };
   EXPECT_EQ(variable(db, "POSTGRES_PASSWORD"), "mulvox");
-  EXPECT_EQ(variable(db, "POSTGRES_DB"), db_name(shop_.name));
+  EXPECT_EQ(variable(db, "POSTGRES_DB"), db_name(shop_));
   EXPECT_EQ(variable(prefix + "-rabbitmq", "RABBITMQ_DEFAULT_PASS"), "mulvox");
   // The database answers with that password over the network.
   EXPECT_TRUE(DockerManager::exec(db, {"sh", "-c", "PGPASSWORD=\"$POSTGRES_PASSWORD\" psql -h " + db +

@@ -12,16 +12,19 @@
 #include "app_state.h"
 #include "db.h"
 #include "docker.h"
+#include "engine_names.h"
 #include "environment.h"
 #include "environment_log.h"
 #include "files.h"
 #include "profiling.h"
 #include "profiling_overlay.h"
 #include "provisioner.h"
+#include "scanner.h"
 #include "stacks/laravel.h"
 #include "support/command_calls.h"
 #include "support/engine.h"
 #include "text.h"
+#include "uuid.h"
 
 namespace harvoke::environment {
 namespace {
@@ -323,7 +326,7 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
       {"APP_URL", local_url},
       {"DB_CONNECTION", test_case.driver},
       {"DB_HOST", prefix + "-db"},
-      {"DB_DATABASE", docker::db_name(project.name)},
+      {"DB_DATABASE", docker::db_name(project)},
       {"DB_USERNAME", "harvoke"},
       {"DB_PASSWORD", "mulvox"},
   };
@@ -405,6 +408,61 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
 
 INSTANTIATE_TEST_SUITE_P(Databases, LaravelEnvironmentTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return text::replace_all(info.param.label, " ", ""); });
+
+// A long Chinese name folds to far more than a host name may hold. Created as the wizard creates
+// it, the project keeps short stored names: its app reaches the database and Redis by name, and
+// the database is provisioned under its stored name.
+class LaravelLongNameTest : public EngineTest {};
+
+TEST_F(LaravelLongNameTest, AppReachesPostgresAndRedisByNameUnderALongChineseName) {
+  FixtureCopy app("laravel-app");
+  AppState state(db::Database::open());
+  Json scan = scanner::scan_project(app.path().string());
+  scan["name"] = "这是一个非常长的中文项目名称用于测试容器名称截断功能吧 " + uuid::new_v4().substr(0, 8);
+  const Json config = {{"mode", "manual"},         {"stack", "laravel"},
+                       {"php_version", "8.3"},      {"node_version", "22"},
+                       {"package_manager", "npm"},  {"dev_command", "npm run dev"},
+                       {"database", "postgresql"},  {"cache", "redis"},
+                       {"queue", "redis"},          {"web_server", "nginx"},
+                       {"domain", "long-chinese.test"}, {"use_hosts", false}};
+  const auto created = testing::call_command(state, "create_project", {{"scan", scan}, {"config", config}});
+  ASSERT_TRUE(created && created->ok) << (created ? created->value.dump() : "not a command");
+  const auto project =
+      track(state.db.with([&](db::Database& db) { return db.get_project(created->value["id"]).value(); }));
+  const std::string prefix = DockerManager::prefix(project);
+  const std::string database = docker::db_name(project);
+  EXPECT_EQ(prefix, project.engine_names.prefix);
+  // Cut to fit, ending in the hash of the whole slug.
+  EXPECT_TRUE(prefix.ends_with("-" + engine_names::short_hash(scanner::slugify(project.name)))) << prefix;
+  EXPECT_LE((prefix + "-rabbitmq").size(), 63u) << prefix;
+
+  const auto started = EnvironmentManager::start(project, false);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << build_log();
+  const std::string env = testing::read_file(app.path() / ".env");
+  EXPECT_EQ(env_value(env, "DB_HOST"), prefix + "-db");
+  EXPECT_EQ(env_value(env, "DB_DATABASE"), database);
+  EXPECT_EQ(env_value(env, "REDIS_HOST"), prefix + "-redis");
+
+  // PostgreSQL by name: the page connects, and the stored database is the one it uses.
+  const auto page = http_get(DockerManager::app_host_port(project), "localhost");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_THAT(page.body, HasSubstr("Database: pgsql connected"));
+  const auto current =
+      EnvironmentManager::exec_command(project, "SELECT current_database();", CommandTarget::Db, false);
+  EXPECT_THAT(current.stdout_text, HasSubstr(database)) << current.stderr_text;
+  const auto users = EnvironmentManager::exec_command(project, "SELECT email FROM users;", CommandTarget::Db, false);
+  EXPECT_THAT(users.stdout_text, HasSubstr("test@example.com")) << users.stderr_text;
+
+  // Redis by name: a job goes through the redis queue from the app.
+  QueueDriver queue(project);
+  queue.command("stop_queue_worker");
+  queue.app("php artisan demo:dispatch --connection=redis");
+  EXPECT_EQ(queue.command("get_queue_status")["pending_count"], 1);
+  queue.app("php artisan queue:work redis --stop-when-empty --tries=1");
+  EXPECT_EQ(queue.command("get_queue_status")["pending_count"], 0);
+
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+}
 
 // SQLite keeps the queue in a file of the project, read through the app container's PHP.
 class LaravelSqliteEnvironmentTest : public EngineTest {};

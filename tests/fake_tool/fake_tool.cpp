@@ -1,6 +1,7 @@
 // A stand-in for any outside program (docker, brew, pkexec, ...), installed under that name.
 // It records each call and answers from the rules that testing::FakeTools writes; see
 // tests/support/fake_tools.h. Its folder of state is $HARVOKE_FAKE_TOOL_DIR.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
   ::flock(lock, LOCK_UN);
   ::close(lock);
 
+  // The test holds the gate locked; a shared lock is granted once it lets go.
+  if (const std::string gate = reply.value("gate", std::string()); !gate.empty()) {
+    const int fd = ::open(gate.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_SH);
+    ::close(fd);
+  }
   if (const int delay = reply.value("delay_ms", 0); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }

@@ -1,6 +1,11 @@
 #include "support/fake_tools.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +39,18 @@ void FakeTools::install_at(const fs::path& path) {
   fs::create_symlink(HARVOKE_FAKE_TOOL, path);
 }
 
+namespace {
+
+json rule_of(const std::string& tool, const FakeReply& reply, int times) {
+  return {{"tool", tool},          {"stdout", reply.out},         {"stderr", reply.err}, {"exit", reply.exit_code},
+          {"delay_ms", reply.delay_ms}, {"gate", reply.gate.string()}, {"times", times}};
+}
+
+}  // namespace
+
 FakeTools& FakeTools::on(const std::string& tool, const Args& prefix, const FakeReply& reply, int times) {
-  json rule{{"tool", tool}, {"prefix", prefix}, {"stdout", reply.out}, {"stderr", reply.err},
-            {"exit", reply.exit_code}, {"delay_ms", reply.delay_ms}, {"times", times}};
+  json rule = rule_of(tool, reply, times);
+  rule["prefix"] = prefix;
   rules_.push_back(rule.dump());
   write_config();
   return *this;
@@ -44,11 +58,24 @@ FakeTools& FakeTools::on(const std::string& tool, const Args& prefix, const Fake
 
 FakeTools& FakeTools::on_regex(const std::string& tool, const std::string& pattern, const FakeReply& reply,
                                int times) {
-  json rule{{"tool", tool}, {"regex", pattern}, {"stdout", reply.out}, {"stderr", reply.err},
-            {"exit", reply.exit_code}, {"delay_ms", reply.delay_ms}, {"times", times}};
+  json rule = rule_of(tool, reply, times);
+  rule["regex"] = pattern;
   rules_.push_back(rule.dump());
   write_config();
   return *this;
+}
+
+FakeGate::FakeGate() : path_(dir_.path() / "gate") {
+  fd_ = ::open(path_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("could not lock " + path_.string());
+}
+
+FakeGate::~FakeGate() { release(); }
+
+void FakeGate::release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 void FakeTools::record_env(const std::vector<std::string>& names) {

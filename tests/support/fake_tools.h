@@ -38,6 +38,25 @@ struct FakeReply {
   std::string err;    // written to standard error
   int exit_code = 0;
   int delay_ms = 0;   // waited (after the call is recorded) before answering
+  std::filesystem::path gate;  // a FakeGate's path: after the call is recorded, waits for its release
+};
+
+// Holds calls answered with its path as FakeReply::gate until release() (or its end): an
+// outside program that does not end until the test says so, whatever the time it takes.
+class FakeGate {
+ public:
+  FakeGate();
+  ~FakeGate();
+  FakeGate(const FakeGate&) = delete;
+  FakeGate& operator=(const FakeGate&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void release();
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 // One recorded call.

@@ -47,13 +47,20 @@ McpProcess::~McpProcess() {
 }
 
 Json McpProcess::request(const std::string& method, Json params) {
-  const int id = ++last_id_;
-  send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+  const int id = send_request(method, std::move(params));
   for (;;) {
-    Json message = Json::parse(read_line());
+    Json message = next_message();
     if (message.contains("id") && message["id"] == id) return message;
   }
 }
+
+int McpProcess::send_request(const std::string& method, Json params) {
+  const int id = ++last_id_;
+  send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+  return id;
+}
+
+Json McpProcess::next_message() { return Json::parse(read_line()); }
 
 void McpProcess::notify(const std::string& method) { send({{"jsonrpc", "2.0"}, {"method", method}}); }
 

@@ -19,6 +19,10 @@ class McpProcess {
   McpProcess& operator=(const McpProcess&) = delete;
 
   Json request(const std::string& method, Json params);
+  // Sends a request without waiting for its answer; answers its id.
+  int send_request(const std::string& method, Json params);
+  // The next message the server writes, whatever it answers.
+  Json next_message();
   void notify(const std::string& method);
   // Answers the server's initialize result after the initialize exchange.
   Json initialize();
@@ -28,6 +32,7 @@ class McpProcess {
 
   // Closes the server's input and answers its exit status.
   int finish();
+  pid_t pid() const { return pid_; }
 
  private:
   void send(const Json& message);

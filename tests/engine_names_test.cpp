@@ -1,0 +1,234 @@
+// The names a project owns in the container engine: how they are made to fit, that they are fixed
+// when the project is stored, that rows stored before get theirs once and apart, and that the
+// desktop program and the MCP server both use the stored ones.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app_state.h"
+#include "db.h"
+#include "engine_names.h"
+#include "mcp/methods.h"
+#include "scanner.h"
+#include "support/brew_locations.h"
+#include "support/command_calls.h"
+#include "support/error_of.h"
+#include "support/fake_tools.h"
+#include "support/hosts_file.h"
+#include "support/mcp_handler.h"
+#include "text.h"
+
+namespace harvoke {
+namespace {
+
+using engine_names::for_new_project;
+using testing::error_of;
+using engine_names::short_hash;
+using engine_names::used_so_far;
+
+// 27 characters, 81 bytes; folded to ASCII far longer than a host name may be.
+const std::string kLongChineseName = "这是一个非常长的中文项目名称用于测试容器名称截断功能吧";
+
+// Every object the engine holds for a project is a host name of one DNS label, within limits.
+void expect_fitting(const models::EngineNames& names) {
+  SCOPED_TRACE(names.prefix);
+  const std::regex label("[a-z0-9]([a-z0-9-]*[a-z0-9])?");
+  std::vector<std::string> objects;
+  for (const auto role : engine_names::kContainerRoles) objects.push_back(names.prefix + "-" + std::string(role));
+  for (const auto role : engine_names::kOtherRoles) objects.push_back(names.prefix + "-" + std::string(role));
+  objects.push_back(names.prefix + "-queue-" + std::to_string(models::kMaxQueueWorkers));
+  for (const auto& object : objects) {
+    EXPECT_LE(object.size(), 63u) << object;
+    EXPECT_TRUE(std::regex_match(object, label)) << object;
+  }
+  EXPECT_FALSE(names.database.empty());
+  EXPECT_LE(names.database.size(), 63u) << names.database;
+  EXPECT_TRUE(text::is_valid_utf8(names.database)) << names.database;
+}
+
+TEST(EngineNames, NewProjectsGetNamesThatFitAndStayApart) {
+  const std::string long_ascii(46, 'a');
+  const std::string cut_ascii = "harvoke-" + std::string(37, 'a') + "-" + short_hash(long_ascii + "a");
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"My Shop", "harvoke-my-shop", "my_shop"},
+      {"Café Shop", "harvoke-cafe-shop", "cafe_shop"},
+      {"商店", "harvoke-shang-dian", "shang_dian"},
+      {long_ascii, "harvoke-" + long_ascii, long_ascii},  // 54 bytes: "-rabbitmq" still fits
+      {long_ascii + "a", cut_ascii, cut_ascii.substr(8, 37) + "_" + short_hash(long_ascii + "a")},
+  };
+  for (const auto& [name, prefix, database] : cases) {
+    const auto names = for_new_project(name);
+    EXPECT_EQ(names.prefix, prefix) << name;
+    EXPECT_EQ(names.database, database) << name;
+    expect_fitting(names);
+  }
+
+  // Cut names end in a hash of the whole slug: names that differ only near the end stay apart.
+  const auto chinese = for_new_project(kLongChineseName);
+  const auto other = for_new_project(kLongChineseName.substr(0, kLongChineseName.size() - 3) + "呢");
+  EXPECT_TRUE(chinese.prefix.ends_with("-" + short_hash(scanner::slugify(kLongChineseName)))) << chinese.prefix;
+  EXPECT_NE(chinese.prefix, other.prefix);
+  EXPECT_NE(chinese.database, other.database);
+  expect_fitting(chinese);
+
+  EXPECT_EQ(error_of([] { for_new_project("ᚠᚢ"); }),
+            "The project name \"ᚠᚢ\" has no letters or digits that Docker accepts in container names.");
+}
+
+TEST(EngineNames, RowsStoredBeforeKeepTheNamesTheyUsed) {
+  // The database was named from the slug itself.
+  EXPECT_EQ(used_so_far("Café Shop"), (models::EngineNames{"harvoke-cafe-shop", "café_shop"}));
+  // Over PostgreSQL's 63 bytes: cut between two characters, with the hash of the slug.
+  const std::string greek = "αβγδεζηθικλμνξοπρστυφχψωαβγδεζηθ";  // 32 letters, 64 bytes
+  const auto long_database = used_so_far(greek);
+  EXPECT_EQ(long_database.database, "αβγδεζηθικλμνξοπρστυφχψωαβγ_" + short_hash(greek));
+  expect_fitting(long_database);
+  // Nothing left for Docker: a name that never started anything gets a hash.
+  EXPECT_EQ(used_so_far("!!!"), (models::EngineNames{"harvoke-" + short_hash("!!!"), short_hash("!!!")}));
+}
+
+TEST(EngineNames, TakenNamesAreMadeApartWithAHashOfTheSeed) {
+  const std::set<std::string> taken = {"harvoke-cafe", "harvoke-cafe-" + short_hash("id-1")};
+  const auto unused = [&](const std::string& name, const std::string& seed) {
+    return engine_names::unused_name(name, engine_names::kMaxPrefixBytes, '-', seed, taken);
+  };
+  EXPECT_EQ(unused("harvoke-tea", "id-1"), "harvoke-tea");
+  EXPECT_EQ(unused("harvoke-cafe", "id-2"), "harvoke-cafe-" + short_hash("id-2"));
+  EXPECT_EQ(unused("harvoke-cafe", "id-1"), "harvoke-cafe-" + short_hash("id-1#1"));
+}
+
+TEST(EngineNames, TheHashIsTheSameEverywhere) {
+  EXPECT_EQ(short_hash(""), "4fd0bfc1");
+  EXPECT_EQ(short_hash("a"), "296230c0");
+  EXPECT_EQ(short_hash("my-shop"), "97a012e1");
+}
+
+// ---- In the store ----
+
+// A store file as releases before the engine names wrote it: 23 project columns.
+void write_old_store(const std::filesystem::path& file,
+                     const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
+  std::filesystem::create_directories(file.parent_path());
+  auto old = sqlite::Connection::open(file);
+  old.execute_batch(
+      "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, "
+      "laravel_version TEXT, php_version TEXT NOT NULL, database_type TEXT NOT NULL, cache_type TEXT NOT NULL, "
+      "queue_type TEXT NOT NULL, web_server TEXT NOT NULL, domain TEXT NOT NULL, status TEXT NOT NULL DEFAULT "
+      "'stopped', url TEXT, exposed INTEGER NOT NULL DEFAULT 0, expose_url TEXT, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL, use_hosts INTEGER NOT NULL DEFAULT 1, stack TEXT NOT NULL DEFAULT 'laravel', "
+      "node_version TEXT NOT NULL DEFAULT '22', package_manager TEXT NOT NULL DEFAULT 'npm', dev_command TEXT "
+      "NOT NULL DEFAULT 'npm run dev', queue_worker_count INTEGER NOT NULL DEFAULT 1, queue_workers TEXT NOT "
+      "NULL DEFAULT '[{\"queues\":\"default\"}]')");
+  for (const auto& [id, name, created_at] : rows) {
+    old.execute(
+        "INSERT INTO projects (id, name, path, php_version, database_type, cache_type, queue_type, web_server, "
+        "domain, created_at, updated_at) VALUES (?1, ?2, '/code/' || ?1, '8.3', 'postgresql', 'redis', 'redis', "
+        "'nginx', ?1 || '.test', ?3, ?3)",
+        {id, name, created_at});
+  }
+}
+
+std::map<std::string, models::EngineNames> stored_names() {
+  std::map<std::string, models::EngineNames> names;
+  for (const auto& project : db::Database::open().list_projects()) names[project.id] = project.engine_names;
+  return names;
+}
+
+class EngineNamesStoreTest : public ::testing::Test {
+ protected:
+  testing::McpTestWorld world_;  // its HOME holds the store of both programs
+};
+
+TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
+  write_old_store(db::Database::default_path(),
+                  {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
+                   {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"},
+                   {"app-1", "My App", "2024-01-01T00:00:00+00:00"},
+                   {"app-2", "my app", "2024-03-01T00:00:00+00:00"},
+                   {"long", kLongChineseName, "2024-01-01T00:00:00+00:00"},
+                   {"bangs-1", "!!!", "2024-01-01T00:00:00+00:00"},
+                   {"bangs-2", "!!!", "2024-01-02T00:00:00+00:00"}});
+  const std::string bangs = short_hash("!!!");
+  // The oldest of those sharing a name keeps it; the others get a hash of their id.
+  const std::map<std::string, models::EngineNames> expected = {
+      {"cafe-old", {"harvoke-cafe", "café"}},
+      {"cafe-new", {"harvoke-cafe-" + short_hash("cafe-new"), "cafe"}},
+      {"app-1", {"harvoke-my-app", "my_app"}},
+      {"app-2", {"harvoke-my-app-" + short_hash("app-2"), "my_app_" + short_hash("app-2")}},
+      {"long", used_so_far(kLongChineseName)},
+      {"bangs-1", {"harvoke-" + bangs, bangs}},
+      {"bangs-2", {"harvoke-" + bangs + "-" + short_hash("bangs-2"), bangs + "_" + short_hash("bangs-2")}},
+  };
+  EXPECT_EQ(stored_names(), expected);
+  for (const auto& [id, names] : expected) expect_fitting(names);
+
+  // Once: a later open, also after a rename, changes nothing.
+  {
+    auto store = db::Database::open();
+    auto cafe = store.get_project("cafe-old").value();
+    cafe.name = "Tea";
+    cafe.engine_names = {"harvoke-tea", "tea"};
+    store.update_project(cafe);
+  }
+  EXPECT_EQ(stored_names(), expected);
+
+  // A row an older program adds after that is named apart from all of them at the next open.
+  db::Database::open().connection().execute(
+      "INSERT INTO projects (id, name, path, php_version, database_type, cache_type, queue_type, web_server, "
+      "domain, created_at, updated_at) VALUES ('cafe-3', 'CAFE', '/code/cafe-3', '8.3', 'mysql', 'redis', "
+      "'redis', 'nginx', 'cafe3.test', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
+  EXPECT_EQ(stored_names().at("cafe-3"),
+            (models::EngineNames{"harvoke-cafe-" + short_hash("cafe-3"), "cafe_" + short_hash("cafe-3")}));
+}
+
+TEST_F(EngineNamesStoreTest, NamesAreFixedWhenTheProjectIsStored) {
+  auto project = testing::stored_project("Shop", "/code/shop");
+  EXPECT_EQ(stored_names().at(project.id), (models::EngineNames{"harvoke-shop", "shop"}));
+  // A second record of the same name is stored apart; given names another row holds are refused.
+  auto twin = testing::stored_project("Shop", "/code/twin");
+  EXPECT_EQ(stored_names().at(twin.id),
+            (models::EngineNames{"harvoke-shop-" + short_hash(twin.id), "shop_" + short_hash(twin.id)}));
+  auto clash = project;
+  clash.id = "clash";
+  clash.path = "/code/clash";
+  clash.engine_names = {"harvoke-shop", "clash"};
+  EXPECT_EQ(error_of([&] { db::Database::open().insert_project(clash); }),
+            "UNIQUE constraint failed: projects.engine_prefix");
+
+  // Renaming the project keeps its names.
+  project.name = "Shop Renamed";
+  project.engine_names = {};
+  db::Database::open().update_project(project);
+  EXPECT_EQ(stored_names().at(project.id), (models::EngineNames{"harvoke-shop", "shop"}));
+}
+
+TEST_F(EngineNamesStoreTest, BothProgramsUseTheStoredNames) {
+  write_old_store(db::Database::default_path(), {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
+                                                 {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"}});
+  testing::FakeTools fakes{{"docker"}};
+  testing::ScopedBrewLocations no_brew;
+  testing::ScopedHostsFile hosts;
+  const std::string prefix = "harvoke-cafe-" + short_hash("cafe-new");
+  const auto listings = [&] {
+    std::vector<std::string> filters;
+    for (const auto& args : fakes.args("docker")) {
+      if (args.size() > 3 && args[0] == "ps") filters.push_back(args[3]);
+    }
+    return filters;
+  };
+
+  AppState desktop(db::Database::open());
+  const auto status = testing::call_command(desktop, "get_environment_status", {{"id", "cafe-new"}});
+  ASSERT_TRUE(status && status->ok) << status->value;
+  EXPECT_EQ(listings(), std::vector<std::string>{"name=" + prefix});
+
+  fakes.clear_calls();
+  const auto handler = world_.handler("cafe-new");
+  mcp::answer_request(handler, "tools/call", {{"name", "status"}, {"arguments", Json::object()}});
+  EXPECT_EQ(listings(), std::vector<std::string>{"name=" + prefix});
+}
+
+}  // namespace
+}  // namespace harvoke

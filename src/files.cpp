@@ -39,17 +39,34 @@ class Descriptor {
   int fd_;
 };
 
-// The UTF-8 check works on 32-bit offsets, so very large files are checked in windows that
-// end at the start of a character.
-bool is_valid_utf8(std::string_view content) {
+// The UTF-8 routines work on 32-bit offsets, so very large texts go through them in windows
+// that end at the start of a character.
+template <class Window>
+void each_window(std::string_view content, Window&& window) {
   constexpr std::size_t kWindow = std::size_t{1} << 30;
   while (content.size() > kWindow) {
     std::size_t cut = kWindow;
     while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-    if (cut == 0 || !text::is_valid_utf8(content.substr(0, cut))) return false;
+    if (cut == 0) cut = kWindow;
+    if (!window(content.substr(0, cut))) return;
     content.remove_prefix(cut);
   }
-  return text::is_valid_utf8(content);
+  window(content);
+}
+
+bool is_valid_utf8(std::string_view content) {
+  bool valid = true;
+  each_window(content, [&valid](std::string_view part) { return valid = text::is_valid_utf8(part); });
+  return valid;
+}
+
+std::string lossy_utf8(std::string_view content) {
+  std::string out;
+  each_window(content, [&out](std::string_view part) {
+    out += text::lossy_utf8(part);
+    return true;
+  });
+  return out;
 }
 
 void write_all(int fd, std::string_view content) {
@@ -87,7 +104,7 @@ void create_folders(const std::filesystem::path& folder) {
   if (error) throw Error(error.message());
 }
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_bytes(const std::filesystem::path& path) {
   // Non-blocking open, then only regular files are read: a fifo or device named like a project
   // file must not hang or flood the reader.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -108,8 +125,19 @@ std::string read_text(const std::filesystem::path& path) {
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }
+  return content;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::string content = read_bytes(path);
   if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
   return content;
+}
+
+std::string read_lossy_text(const std::filesystem::path& path) {
+  std::string content = read_bytes(path);
+  if (is_valid_utf8(content)) return content;
+  return lossy_utf8(content);
 }
 
 bool exists(const std::filesystem::path& path) {

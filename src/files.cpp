@@ -152,19 +152,45 @@ void write(const std::filesystem::path& path, std::string_view content) {
   file.close();
 }
 
+namespace {
+
+// The new file gets the old one's owner and group where this process may give them (root may;
+// an owner may pick one of its own groups); otherwise it stays the writer's.
+void keep_owner(int fd, const struct stat& old) {
+  if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) return;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  if (errno != EPERM) throw system_error(errno);
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) throw system_error(errno);
+}
+
+// Makes the rename itself durable: a crash after it must not bring the old file back.
+void sync_folder(const std::filesystem::path& folder) {
+  Descriptor handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) throw system_error(errno);
+  // EINVAL: a file system without folder syncs.
+  if (::fsync(handle.get()) != 0 && errno != EINVAL) throw system_error(errno);
+}
+
+}  // namespace
+
 void replace(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path target = resolve_links(path);
   struct stat status {};
   const bool existed = ::stat(target.c_str(), &status) == 0;
+  // Renaming over a file needs only the folder's permission; the file's own decides, as it
+  // does for a write in place.
+  if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw system_error(errno);
   const mode_t mode = existed ? (status.st_mode & 07777) : 0666;
 
   std::filesystem::path temporary = target;
   temporary += "." + uuid::new_v4() + ".tmp";
   try {
     // Created with the old bits (the umask can only take some away), then given exactly
-    // those bits, so a private file is never readable by others on the way.
+    // those bits, so a private file is never readable by others on the way. The owner goes
+    // first: changing it may clear set-id bits.
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.get() < 0) throw system_error(errno);
+    if (existed) keep_owner(file.get(), status);
     if (existed && ::fchmod(file.get(), mode) != 0) throw system_error(errno);
     write_all(file.get(), content);
     if (::fsync(file.get()) != 0) throw system_error(errno);
@@ -181,6 +207,7 @@ void replace(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::remove(temporary, ignored);
     throw Error(error.message());
   }
+  sync_folder(target.parent_path());
 }
 
 }  // namespace harvoke::files

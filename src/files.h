@@ -31,9 +31,11 @@ bool exists(const std::filesystem::path& path);
 void write(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a new file beside the file `path` names and renames it over that file,
-// so neither a reader nor a failed write ever sees a half-written file. A symbolic link stays
-// in place and its target is replaced; an existing file keeps its permission bits, a new one
-// is created 0666 before the umask. Throws Error.
+// so neither a reader nor a failed write ever sees a half-written file; the folder is synced
+// after the rename. A symbolic link stays in place and its target is replaced. An existing
+// file this process may not write is refused ("Permission denied"); otherwise it keeps its
+// permission bits, and its owner and group where this process may set them. A new file is
+// created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace harvoke::files

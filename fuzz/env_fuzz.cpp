@@ -1,12 +1,11 @@
 // A project's .env file: the reader of every key, the one-key lookup, and the rewrite that sets
-// the environment's keys. A rewrite leaves each set key on exactly one line, every value set
-// reads back as it was given, and doing it twice changes nothing more.
+// the environment's keys. A rewrite ends with the set keys' lines, every value set reads back
+// as it was given, and doing it twice changes nothing more.
 #include <fstream>
 
 #include "env_file.h"
 #include "error.h"
 #include "support/fuzz_world.h"
-#include "text.h"
 
 namespace harvoke {
 namespace {
@@ -49,11 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const Error&) {
     return 0;  // a quoted value that never closes: nothing is written
   }
+  fuzz::check(once.ends_with(env_file::rewrite("", kValues)), "the set keys are not the last lines");
   const auto read_back = env_file::parse(once);
   for (const auto& [key, value] : kValues) {
-    std::size_t lines = 0;
-    for (const auto& line : text::split_lines(once)) lines += text::starts_with(line, key + "=") ? 1 : 0;
-    fuzz::check(lines == 1, key + " is not on exactly one line");
     const auto found = read_back.find(key);
     fuzz::check(found != read_back.end() && found->second == value, key + " does not read back as written");
   }

@@ -127,20 +127,24 @@ ComposerVersions composer_versions(const fs::path& folder) {
   return versions;
 }
 
-// The PHP versions the wizard offers, lowest first.
-constexpr std::array<std::string_view, 4> kOfferedPhpVersions = {"8.2", "8.3", "8.4", "8.5"};
+// The PHP versions the wizard offers, 8.2 to 8.5, as minors of PHP 8, lowest first.
+constexpr std::array<std::uint64_t, 4> kOfferedPhp8Minors = {2, 3, 4, 5};
+
+std::string php8(std::uint64_t minor) { return "8." + std::to_string(minor); }
 
 // The lowest offered version composer's constraint admits; else the constraint's first version
 // as written, with a warning.
 std::string php_version_for(const std::string& constraint, std::vector<std::string>& warnings) {
-  for (const std::string_view offered : kOfferedPhpVersions) {
-    const std::uint64_t minor = static_cast<std::uint64_t>(offered.back() - '0');
-    if (semver::admits_minor(constraint, 8, minor).value_or(false)) return std::string(offered);
+  for (const std::uint64_t minor : kOfferedPhp8Minors) {
+    if (semver::admits_minor(constraint, 8, minor).value_or(false)) return php8(minor);
   }
   const std::string first = first_capture(u"(\\d+\\.\\d+)", constraint).value_or("8.4");
-  std::vector<std::string> offered(kOfferedPhpVersions.begin(), kOfferedPhpVersions.end() - 1);
+  std::vector<std::string> offered;
+  for (const std::uint64_t minor : kOfferedPhp8Minors) offered.push_back(php8(minor));
+  const std::string last = offered.back();
+  offered.pop_back();
   warnings.push_back(text::format("composer.json requires PHP \"{}\", which none of {} and {} meets \u2014 using PHP {}",
-                                  {constraint, text::join(offered, ", "), std::string(kOfferedPhpVersions.back()), first}));
+                                  {constraint, text::join(offered, ", "), last, first}));
   return first;
 }
 

@@ -1,12 +1,11 @@
 // A project's .env file: the reader of every key, the one-key lookup, and the rewrite that sets
-// the environment's keys. A rewrite leaves each set key on exactly one line, and doing it twice
-// changes nothing more.
+// the environment's keys. A rewrite ends with the set keys' lines, every value set reads back
+// as it was given, and doing it twice changes nothing more.
 #include <fstream>
 
-#include "provisioner.h"
-#include "scanner.h"
+#include "env_file.h"
+#include "error.h"
 #include "support/fuzz_world.h"
-#include "text.h"
 
 namespace harvoke {
 namespace {
@@ -16,8 +15,11 @@ fuzz::FuzzWorld& world() {
   return instance;
 }
 
-const provisioner::EnvValues kValues = {
-    {"APP_URL", "http://shop.test"}, {"DB_HOST", "harvoke-shop-db"}, {"DB_PASSWORD", "pa ss#\"$x"}, {"REDIS_HOST", "r"}};
+const env_file::Values kValues = {{"APP_URL", "http://shop.test"},
+                                  {"DB_HOST", "harvoke-shop-db"},
+                                  {"DB_PASSWORD", "pa=\"ss #${APP_KEY}\\"},
+                                  {"MAIL_FROM_NAME", "Caf\xc3\xa9 'x'\n\tz"},
+                                  {"REDIS_HOST", "r"}};
 
 }  // namespace
 }  // namespace harvoke
@@ -34,17 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::ofstream(folder / ".env", std::ios::binary | std::ios::trunc) << text;
 
   try {
-    scanner::read_env_file((folder / ".env").string());
+    env_file::read(folder / ".env");
   } catch (const Error&) {
   }
-  scanner::env_file_value(folder.string(), "APP_URL");
-  scanner::env_file_value(folder.string(), "");
+  env_file::project_value(folder.string(), "APP_URL");
+  env_file::project_value(folder.string(), "");
 
-  const auto once = provisioner::rewrite_env_text(text, kValues);
-  for (const auto& [key, value] : kValues) {
-    std::size_t lines = 0;
-    for (const auto& line : text::split_lines(once)) lines += text::starts_with(line, key + "=") ? 1 : 0;
-    fuzz::check(lines == 1, key + " is not on exactly one line");
+  std::string once;
+  try {
+    once = env_file::rewrite(text, kValues);
+  } catch (const Error&) {
+    return 0;  // a quoted value that never closes: nothing is written
   }
+  fuzz::check(once.ends_with(env_file::rewrite("", kValues)), "the set keys are not the last lines");
+  const auto read_back = env_file::parse(once);
+  for (const auto& [key, value] : kValues) {
+    const auto found = read_back.find(key);
+    fuzz::check(found != read_back.end() && found->second == value, key + " does not read back as written");
+  }
+  fuzz::check(env_file::rewrite(once, kValues) == once, "a second rewrite changed the text");
   return 0;
 }

@@ -39,17 +39,34 @@ class Descriptor {
   int fd_;
 };
 
-// The UTF-8 check works on 32-bit offsets, so very large files are checked in windows that
-// end at the start of a character.
-bool is_valid_utf8(std::string_view content) {
+// The UTF-8 routines work on 32-bit offsets, so very large texts go through them in windows
+// that end at the start of a character.
+template <class Window>
+void each_window(std::string_view content, Window&& window) {
   constexpr std::size_t kWindow = std::size_t{1} << 30;
   while (content.size() > kWindow) {
     std::size_t cut = kWindow;
     while (cut > 0 && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
-    if (cut == 0 || !text::is_valid_utf8(content.substr(0, cut))) return false;
+    if (cut == 0) cut = kWindow;
+    if (!window(content.substr(0, cut))) return;
     content.remove_prefix(cut);
   }
-  return text::is_valid_utf8(content);
+  window(content);
+}
+
+bool is_valid_utf8(std::string_view content) {
+  bool valid = true;
+  each_window(content, [&valid](std::string_view part) { return valid = text::is_valid_utf8(part); });
+  return valid;
+}
+
+std::string lossy_utf8(std::string_view content) {
+  std::string out;
+  each_window(content, [&out](std::string_view part) {
+    out += text::lossy_utf8(part);
+    return true;
+  });
+  return out;
 }
 
 void write_all(int fd, std::string_view content) {
@@ -87,7 +104,7 @@ void create_folders(const std::filesystem::path& folder) {
   if (error) throw Error(error.message());
 }
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_bytes(const std::filesystem::path& path) {
   // Non-blocking open, then only regular files are read: a fifo or device named like a project
   // file must not hang or flood the reader.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -108,8 +125,19 @@ std::string read_text(const std::filesystem::path& path) {
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }
+  return content;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::string content = read_bytes(path);
   if (!is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
   return content;
+}
+
+std::string read_lossy_text(const std::filesystem::path& path) {
+  std::string content = read_bytes(path);
+  if (is_valid_utf8(content)) return content;
+  return lossy_utf8(content);
 }
 
 bool exists(const std::filesystem::path& path) {
@@ -124,19 +152,45 @@ void write(const std::filesystem::path& path, std::string_view content) {
   file.close();
 }
 
+namespace {
+
+// The new file gets the old one's owner and group where this process may give them (root may;
+// an owner may pick one of its own groups); otherwise it stays the writer's.
+void keep_owner(int fd, const struct stat& old) {
+  if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) return;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  if (errno != EPERM) throw system_error(errno);
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) throw system_error(errno);
+}
+
+// Makes the rename itself durable: a crash after it must not bring the old file back.
+void sync_folder(const std::filesystem::path& folder) {
+  Descriptor handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0) throw system_error(errno);
+  // EINVAL: a file system without folder syncs.
+  if (::fsync(handle.get()) != 0 && errno != EINVAL) throw system_error(errno);
+}
+
+}  // namespace
+
 void replace(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path target = resolve_links(path);
   struct stat status {};
   const bool existed = ::stat(target.c_str(), &status) == 0;
+  // Renaming over a file needs only the folder's permission; the file's own decides, as it
+  // does for a write in place.
+  if (existed && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw system_error(errno);
   const mode_t mode = existed ? (status.st_mode & 07777) : 0666;
 
   std::filesystem::path temporary = target;
   temporary += "." + uuid::new_v4() + ".tmp";
   try {
     // Created with the old bits (the umask can only take some away), then given exactly
-    // those bits, so a private file is never readable by others on the way.
+    // those bits, so a private file is never readable by others on the way. The owner goes
+    // first: changing it may clear set-id bits.
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.get() < 0) throw system_error(errno);
+    if (existed) keep_owner(file.get(), status);
     if (existed && ::fchmod(file.get(), mode) != 0) throw system_error(errno);
     write_all(file.get(), content);
     if (::fsync(file.get()) != 0) throw system_error(errno);
@@ -153,6 +207,7 @@ void replace(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::remove(temporary, ignored);
     throw Error(error.message());
   }
+  sync_folder(target.parent_path());
 }
 
 }  // namespace harvoke::files

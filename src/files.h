@@ -10,9 +10,17 @@ namespace harvoke::files {
 // Creates the folder and every missing parent (mode 0777 before the umask). Throws Error.
 void create_folders(const std::filesystem::path& folder);
 
+// The whole regular file as it is. Throws Error with the system's reason ("No such file or
+// directory", "Is a directory", ...) or "not a regular file".
+std::string read_bytes(const std::filesystem::path& path);
+
 // The whole regular file as UTF-8 text. Throws Error with the system's reason ("No such file or
 // directory", "Is a directory", ...), "not a regular file" or "stream did not contain valid UTF-8".
 std::string read_text(const std::filesystem::path& path);
+
+// The whole regular file, every invalid UTF-8 sequence replaced by U+FFFD: for text files people
+// edit, where one stray byte must not hide the rest. Throws Error as read_text does otherwise.
+std::string read_lossy_text(const std::filesystem::path& path);
 
 // Whether the file system has an entry of any kind there (links followed); false when it
 // cannot be checked.
@@ -23,9 +31,11 @@ bool exists(const std::filesystem::path& path);
 void write(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a new file beside the file `path` names and renames it over that file,
-// so neither a reader nor a failed write ever sees a half-written file. A symbolic link stays
-// in place and its target is replaced; an existing file keeps its permission bits, a new one
-// is created 0666 before the umask. Throws Error.
+// so neither a reader nor a failed write ever sees a half-written file; the folder is synced
+// after the rename. A symbolic link stays in place and its target is replaced. An existing
+// file this process may not write is refused ("Permission denied"); otherwise it keeps its
+// permission bits, and its owner and group where this process may set them. A new file is
+// created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace harvoke::files

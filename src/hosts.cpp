@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "env_file.h"
 #include "files.h"
 #include "hosts_lines.h"
 #include "platform.h"
@@ -162,7 +163,7 @@ std::vector<std::string> project_domains(const models::Project& project) {
   push_domain(domains, project.domain);
   push_domain(domains, scanner::slugify(project.name) + ".local");
   for (const char* key : {"APP_URL", "ASSET_URL"}) {
-    if (const auto url = scanner::env_file_value(project.path, key)) {
+    if (const auto url = env_file::project_value(project.path, key)) {
       push_domain(domains, scanner::domain_from_app_url(*url).value_or(""));
     }
   }

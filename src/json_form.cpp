@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "files.h"
+
 namespace harvoke::json_form {
 
 namespace {
@@ -107,6 +109,20 @@ Json parse(std::string_view text) {
   auto parsed = parse_bounded(text);
   if (parsed.too_deep) throw Error("JSON " + too_deep_text());
   return std::move(parsed.value);
+}
+
+nlohmann::json parse_document_file(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    text = files::read_text(path);
+  } catch (const Error& e) {
+    throw Error("Could not read " + path.string() + ": " + e.message());
+  }
+  try {
+    return parse_document(text);
+  } catch (const Error& e) {
+    throw Error("Could not parse " + path.string() + ": " + e.message());
+  }
 }
 
 nlohmann::json parse_document(std::string_view text) {

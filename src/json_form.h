@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ Json parse(std::string_view text);
 // readers do: a repeated key keeps its last value, and object members are visited in byte
 // order of their keys. Throws Error with the parser's message, which gives the position.
 nlohmann::json parse_document(std::string_view text);
+
+// parse_document over a whole file, which must be UTF-8. Throws Error "Could not read {path}:
+// {reason}" or "Could not parse {path}: {parser's message}".
+nlohmann::json parse_document_file(const std::filesystem::path& path);
 
 // The key under which a repeated `key` is recorded by `parse`. It starts with a byte that
 // never occurs in UTF-8, and the parser takes only valid UTF-8, so no key a document holds

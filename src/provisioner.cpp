@@ -1,15 +1,16 @@
 #include "provisioner.h"
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
 #include "docker_secrets.h"
+#include "env_file.h"
 #include "files.h"
 #include "hosts.h"
 #include "project_services.h"
@@ -96,9 +97,36 @@ void provision_postgres(const models::Project& project) {
   }
 }
 
-EnvValues env_values(const models::Project& project, uint16_t port) {
+std::optional<std::string> cache_store(models::CacheType cache) {
+  switch (cache) {
+    case models::CacheType::Redis:
+    case models::CacheType::Valkey:
+      return "redis";
+    case models::CacheType::Database:
+      return "database";
+    case models::CacheType::File:
+    case models::CacheType::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Laravel up to 10 reads the cache driver from CACHE_DRIVER, from 11 on from CACHE_STORE; a
+// version that says no major number gets both.
+std::vector<const char*> cache_keys(const std::optional<std::string>& laravel_version) {
+  unsigned major = 0;
+  if (laravel_version) {
+    const char* begin = laravel_version->data();
+    const auto [end, error] = std::from_chars(begin, begin + laravel_version->size(), major);
+    if (error != std::errc() || end == begin) major = 0;
+  }
+  if (major == 0) return {"CACHE_DRIVER", "CACHE_STORE"};
+  return {major <= 10 ? "CACHE_DRIVER" : "CACHE_STORE"};
+}
+
+env_file::Values env_values(const models::Project& project, uint16_t port) {
   const bool listed = project.use_hosts && hosts::HostsManager::has_entry(project.domain);
-  EnvValues values{
+  env_file::Values values{
       {"APP_URL", listed ? "http://" + project.domain : "http://localhost:" + std::to_string(port)},
       {"APP_ENV", "local"},
       {"APP_DEBUG", "true"},
@@ -120,51 +148,13 @@ EnvValues env_values(const models::Project& project, uint16_t port) {
     values.insert(values.end(),
                   {{"REDIS_HOST", DockerManager::prefix(project) + "-redis"}, {"REDIS_PORT", "6379"}, {"REDIS_PASSWORD", "null"}});
   }
-  switch (project.cache) {
-    case models::CacheType::Redis:
-    case models::CacheType::Valkey:
-      values.emplace_back("CACHE_STORE", "redis");
-      break;
-    case models::CacheType::Database:
-      values.emplace_back("CACHE_STORE", "database");
-      break;
-    case models::CacheType::File:
-    case models::CacheType::None:
-      break;
+  if (const auto store = cache_store(project.cache)) {
+    for (const char* key : cache_keys(project.laravel_version)) values.emplace_back(key, *store);
   }
   if (project.queue != models::QueueType::None) {
     values.emplace_back("QUEUE_CONNECTION", std::string(enum_text(project.queue)));
   }
   return values;
-}
-
-// A value as a .env line holds it for Laravel's reader (phpdotenv): plain when it holds no
-// blank, quote, '#', '$' or backslash; else single-quoted, where every character is literal;
-// else (it holds a single quote or a line break) double-quoted with escapes.
-std::string env_line_value(const std::string& value) {
-  const auto plain = [](unsigned char c) { return std::isspace(c) == 0 && std::strchr("\"'#$\\", c) == nullptr; };
-  if (std::all_of(value.begin(), value.end(), plain)) return value;
-  if (value.find_first_of("'\n\r") == std::string::npos) return "'" + value + "'";
-  std::string quoted = "\"";
-  for (const char c : value) {
-    switch (c) {
-      case '\\':
-      case '"':
-      case '$':
-        quoted += '\\';
-        quoted += c;
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -232,28 +222,14 @@ void DatabaseProvisioner::update_project_env(const models::Project& project, uin
   const std::filesystem::path folder(project.path);
   const std::filesystem::path env_file = folder / ".env";
   const std::filesystem::path example = folder / ".env.example";
+  // Bytes as they are: lines not rewritten keep whatever the user's editor wrote.
   std::string source;
   if (files::exists(env_file)) {
-    source = files::read_text(env_file);
+    source = files::read_bytes(env_file);
   } else if (files::exists(example)) {
-    source = files::read_text(example);
+    source = files::read_bytes(example);
   }
-  files::replace(env_file, rewrite_env_text(source, env_values(project, port)));
-}
-
-std::string rewrite_env_text(std::string_view text, const EnvValues& values) {
-  std::string current(text);
-  for (const auto& [key, value] : values) {
-    const std::string assignment = key + "=";
-    std::vector<std::string> kept;
-    for (auto& line : text::split_lines(current)) {
-      if (!line.starts_with(assignment)) kept.push_back(std::move(line));
-    }
-    current = text::join(kept, "\n");
-    if (!current.empty()) current += '\n';
-    current += assignment + env_line_value(value) + "\n";
-  }
-  return current;
+  files::replace(env_file, env_file::rewrite(source, env_values(project, port)));
 }
 
 }  // namespace harvoke::provisioner

@@ -4,16 +4,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "models.h"
 
 namespace harvoke::provisioner {
-
-// .env keys and their values, each key once.
-using EnvValues = std::vector<std::pair<std::string, std::string>>;
 
 // Stateless; every operation throws Error with the message shown to the user.
 class DatabaseProvisioner {
@@ -22,7 +16,8 @@ class DatabaseProvisioner {
   // and may be used (PostgreSQL also gets the vector, pg_trgm and uuid-ossp extensions).
   static void provision(const models::Project& project);
   // Sets the app, database, Redis, cache and queue keys of the project's .env (started from
-  // .env.example when there is no .env). `port` goes into the localhost form of APP_URL.
+  // .env.example when there is no .env), the cache under the key the project's Laravel reads.
+  // `port` goes into the localhost form of APP_URL.
   static void update_project_env(const models::Project& project, uint16_t port);
 
   // Up to 30 probes one second apart, with the clients of the `engine` image; Error "Database
@@ -34,11 +29,5 @@ class DatabaseProvisioner {
   // Runs one SQL request through psql; Error "PostgreSQL provisioning failed: {stderr}".
   static void exec_sql_postgres_db(const std::string& container, const std::string& database, const std::string& sql);
 };
-
-// `text` with every key of `values` set: each line that starts with "KEY=" goes, and "KEY=value"
-// is appended, in the order of `values`, the value quoted where Laravel's reader needs quotes
-// to read it back whole. Other lines keep their place; line ends become "\n"
-// and a non-empty result ends with one.
-std::string rewrite_env_text(std::string_view text, const EnvValues& values);
 
 }  // namespace harvoke::provisioner

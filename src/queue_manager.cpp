@@ -8,7 +8,7 @@
 #include "docker_secrets.h"
 #include "error.h"
 #include "project_services.h"
-#include "scanner.h"
+#include "env_file.h"
 #include "sql_heredoc.h"
 #include "stacks/laravel.h"
 #include "text.h"
@@ -76,7 +76,7 @@ std::string run_server_query(const Project& project, const std::string& sql) {
 std::string run_sqlite_query(const Project& project, const std::string& sql) {
   const std::string container = DockerManager::prefix(project) + "-app";
   if (!DockerManager::container_running(container)) return "";
-  std::string file = scanner::env_file_value(project.path, "DB_DATABASE").value_or("");
+  std::string file = env_file::project_value(project.path, "DB_DATABASE").value_or("");
   if (file.empty()) file = kDefaultSqliteFile;
   const std::string quoted_file = text::shell_quote(file);
   // A missing file is no queue yet: opening it would create it in the project folder.
@@ -220,8 +220,8 @@ std::string queue_connection(const Project& project) {
 }
 
 std::string default_queue_name(const std::string& project_path) {
-  if (auto name = scanner::env_file_value(project_path, "REDIS_QUEUE")) return *name;
-  if (auto name = scanner::env_file_value(project_path, "QUEUE_NAME")) return *name;
+  if (auto name = env_file::project_value(project_path, "REDIS_QUEUE")) return *name;
+  if (auto name = env_file::project_value(project_path, "QUEUE_NAME")) return *name;
   return "default";
 }
 

@@ -4,12 +4,16 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "env_file.h"
 #include "error.h"
 #include "files.h"
 #include "json_form.h"
+#include "semver.h"
 #include "stacks/javascript.h"
 #include "text.h"
 
@@ -41,8 +45,8 @@ std::optional<std::string> first_capture(const icu::UnicodeString& pattern, std:
   return out;
 }
 
-// The last component of the path as Rust-like path handling sees it: separators repeated or at
-// the end and "." components are ignored; ".." or no component at all give none.
+// The last component of the path. Empty components (repeated or trailing '/') and "." are
+// skipped; there is none when nothing is left or the last one left is "..".
 std::optional<std::string> last_component(std::string_view path) {
   std::optional<std::string> last;
   for (const auto& piece : text::split(path, '/')) {
@@ -92,14 +96,14 @@ std::optional<std::string> env_value(const EnvSettings& env, const std::string& 
 // The .env of a Laravel project, else its .env.example; throws when neither can be read.
 EnvSettings read_laravel_env(const fs::path& folder) {
   try {
-    return read_env_file((folder / ".env").string());
+    return env_file::read(folder / ".env");
   } catch (const Error&) {
-    return read_env_file((folder / ".env.example").string());
+    return env_file::read(folder / ".env.example");
   }
 }
 
 struct ComposerVersions {
-  std::optional<std::string> php;
+  std::optional<std::string> php_constraint;
   std::optional<std::string> laravel;
 };
 
@@ -112,17 +116,36 @@ std::optional<std::string> string_in(const nlohmann::json& document, const char*
   return value->get<std::string>();
 }
 
-// Reading or parsing failures end the scan with the reader's own message.
+// Reading or parsing failures end the scan with an error naming composer.json.
 ComposerVersions composer_versions(const fs::path& folder) {
-  const nlohmann::json composer = json_form::parse_document(files::read_text(folder / "composer.json"));
+  const nlohmann::json composer = json_form::parse_document_file(folder / "composer.json");
   ComposerVersions versions;
-  if (const auto php = string_in(composer, "require", "php")) {
-    versions.php = first_capture(u"(\\d+\\.\\d+)", *php).value_or("8.4");
-  }
+  versions.php_constraint = string_in(composer, "require", "php");
   auto constraint = string_in(composer, "require", "laravel/framework");
   if (!constraint) constraint = string_in(composer, "require-dev", "laravel/framework");
   if (constraint) versions.laravel = first_capture(u"(\\d+)", *constraint).value_or(*constraint);
   return versions;
+}
+
+// The PHP versions the wizard offers, 8.2 to 8.5, as minors of PHP 8, lowest first.
+constexpr std::array<std::uint64_t, 4> kOfferedPhp8Minors = {2, 3, 4, 5};
+
+std::string php8(std::uint64_t minor) { return "8." + std::to_string(minor); }
+
+// The lowest offered version composer's constraint admits; else the constraint's first version
+// as written, with a warning.
+std::string php_version_for(const std::string& constraint, std::vector<std::string>& warnings) {
+  for (const std::uint64_t minor : kOfferedPhp8Minors) {
+    if (semver::admits_minor(constraint, 8, minor).value_or(false)) return php8(minor);
+  }
+  const std::string first = first_capture(u"(\\d+\\.\\d+)", constraint).value_or("8.4");
+  std::vector<std::string> offered;
+  for (const std::uint64_t minor : kOfferedPhp8Minors) offered.push_back(php8(minor));
+  const std::string last = offered.back();
+  offered.pop_back();
+  warnings.push_back(text::format("composer.json requires PHP \"{}\", which none of {} and {} meets \u2014 using PHP {}",
+                                  {constraint, text::join(offered, ", "), last, first}));
+  return first;
 }
 
 // Laravel 10 still runs on PHP 8.2; everything else gets 8.4.
@@ -154,40 +177,11 @@ std::string driver_text(std::initializer_list<std::optional<std::string>> source
 
 }  // namespace
 
-std::map<std::string, std::string> read_env_file(const std::string& path) {
-  const std::string content = with_context("Could not read " + path, [&] { return files::read_text(path); });
-  std::map<std::string, std::string> settings;
-  for (const auto& raw_line : text::split_lines(content)) {
-    const std::string_view line = text::trim_view(raw_line);
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view value = text::trim_matches(text::trim_matches(text::trim_view(line.substr(equals + 1)), '"'), '\'');
-    settings[text::trim(line.substr(0, equals))] = std::string(value);
-  }
-  return settings;
-}
-
-std::optional<std::string> env_file_value(const std::string& project_path, std::string_view key) {
-  std::string content;
-  try {
-    content = files::read_text(fs::path(project_path) / ".env");
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  const std::string prefix = std::string(key) + "=";
-  for (const auto& raw_line : text::split_lines(content)) {
-    const std::string_view line = text::trim_view(raw_line);
-    if (line.starts_with(prefix)) return std::string(text::trim_matches(text::trim_view(line.substr(prefix.size())), '"'));
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> read_config_driver(const std::string& project_path, std::string_view file,
                                               std::string_view key) {
   std::string content;
   try {
-    content = files::read_text(fs::path(project_path) / "config" / (std::string(file) + ".php"));
+    content = files::read_lossy_text(fs::path(project_path) / "config" / (std::string(file) + ".php"));
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -224,7 +218,7 @@ models::ProjectScan scan_project(const std::string& path) {
 
   if (scan.has_composer) {
     auto versions = composer_versions(folder);
-    scan.php_version = std::move(versions.php);
+    if (versions.php_constraint) scan.php_version = php_version_for(*versions.php_constraint, scan.warnings);
     scan.laravel_version = std::move(versions.laravel);
   }
   if (!scan.php_version) scan.php_version = default_php_version(scan.laravel_version);
@@ -259,9 +253,10 @@ models::ProjectScan scan_project(const std::string& path) {
     }
   }
 
+  // A loopback APP_URL names no domain of the project's own: every such project would share it.
   std::optional<std::string> app_host;
   if (scan.app_url) app_host = domain_from_app_url(*scan.app_url);
-  scan.suggested_domain = app_host ? *app_host : slugify(scan.name) + ".local";
+  scan.suggested_domain = app_host && !is_loopback_host(*app_host) ? *app_host : slugify(scan.name) + ".local";
   return scan;
 }
 

@@ -2,7 +2,6 @@
 // the project slug and the local-domain rules.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +14,12 @@ namespace harvoke::scanner {
 
 // Proposes stack, versions, package manager, dev command, services and a domain for the folder.
 // What cannot be settled becomes a warning. Throws Error only for a path that is no folder, a
-// Laravel folder without a readable .env or .env.example, and an unreadable or broken composer.json.
+// Laravel folder without a readable .env or .env.example, and an unreadable or broken
+// composer.json (the error names the file).
 models::ProjectScan scan_project(const std::string& path);
 
-// Every KEY=value line of an env file; the last occurrence of a key wins and quotes of both kinds
-// are stripped from the ends of values. Throws Error "Could not read {path}".
-std::map<std::string, std::string> read_env_file(const std::string& path);
-
-// The one lookup of a single key in a project's .env: the first occurrence wins and only double
-// quotes are stripped. None when the file or the key is missing.
-std::optional<std::string> env_file_value(const std::string& project_path, std::string_view key);
-
-// The default of `'key' => env('NAME', 'default')` in config/{file}.php; none when absent.
+// The default of `'key' => env('NAME', 'default')` in config/{file}.php (invalid UTF-8 replaced);
+// none when absent.
 std::optional<std::string> read_config_driver(const std::string& project_path, std::string_view file,
                                               std::string_view key);
 
@@ -39,8 +32,12 @@ std::string slugify(std::string_view name);
 // Trimmed, Unicode lower case, trailing dots removed.
 std::string normalize_domain(std::string_view input);
 
-// The host of an APP_URL value (quotes, http(s) scheme, port and path removed; case kept).
+// The host of an APP_URL value (quotes, http(s) scheme, port and path removed; case kept). A
+// bracketed IPv6 address keeps its brackets.
 std::optional<std::string> domain_from_app_url(std::string_view url);
+
+// localhost, 127.0.0.1, [::1] or 0.0.0.0, in any letter case and with trailing dots.
+bool is_loopback_host(std::string_view host);
 
 // "localhost" or a name under .local, .test, .localhost, .invalid, .example or .internal.
 bool is_local_dev_domain(std::string_view input);

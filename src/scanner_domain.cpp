@@ -63,9 +63,18 @@ std::optional<std::string> domain_from_app_url(std::string_view url) {
   } else if (rest.starts_with("http://")) {
     rest.remove_prefix(7);
   }
-  const std::string_view host = text::trim_view(before_first(before_first(rest, '/'), ':'));
+  rest = before_first(rest, '/');
+  // An IPv6 address is bracketed because it holds ':' itself; the port comes after the ']'.
+  const std::size_t bracket = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
+  const std::string_view host =
+      text::trim_view(bracket != std::string_view::npos ? rest.substr(0, bracket + 1) : before_first(rest, ':'));
   if (host.empty()) return std::nullopt;
   return std::string(host);
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = normalize_domain(host);
+  return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == "0.0.0.0";
 }
 
 bool is_local_dev_domain(std::string_view input) {

@@ -1,7 +1,9 @@
-// Semantic version texts ("MAJOR.MINOR.PATCH", optionally "-pre.release" and "+build").
+// Semantic version texts ("MAJOR.MINOR.PATCH", optionally "-pre.release" and "+build") and
+// composer version constraints.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,10 @@ Version parse(std::string_view text);
 
 // The version's text, as parsed.
 std::string to_string(const Version& version);
+
+// Whether a composer version constraint ("^7.3|^8.0", ">=8.1 <8.4", "~8.1.0", "8.2.*",
+// "8.0 - 8.2") admits some release MAJOR.MINOR.x. Stability flags and pre-release suffixes are
+// ignored. None when the constraint cannot be read.
+std::optional<bool> admits_minor(std::string_view constraint, std::uint64_t major, std::uint64_t minor);
 
 }  // namespace harvoke::semver

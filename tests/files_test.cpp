@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "process.h"
 #include "support/error_of.h"
 #include "support/file_limit.h"
 #include "support/temp_dir.h"
@@ -67,6 +71,63 @@ TEST(Replace, AFailedWriteLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(read_file(file), "APP_KEY=base64:keep-me\n");
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(Replace, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const testing::TempDir dir;
+  const auto file = dir.write(".env", "old");
+  ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+  replace(file, "new");
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 1234u);
+  EXPECT_EQ(status.st_gid, 5678u);
+  EXPECT_EQ(read_file(file), "new");
+}
+
+// Run as an unprivileged user: root may write any file, so only another user shows the refusal.
+TEST(Replace, RefusesAFileTheUserMayNotWrite) {
+  constexpr uid_t kNobody = 65534;
+  const testing::TempDir dir;
+  const auto folder = dir.path() / "project";
+  fs::create_directories(folder);
+  const auto read_only = dir.write("project/.env", "APP_KEY=base64:keep\n");
+  const auto writable = dir.write("project/.env.example", "old");
+  fs::permissions(read_only, fs::perms(0444));
+  process::Command replacing;
+  if (::geteuid() == 0) {
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const auto& owned : {folder, read_only, writable}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+    replacing.program = "setpriv";
+    replacing.args = {"--reuid=65534", "--regid=65534", "--clear-groups", HARVOKE_REPLACE_FILE};
+  } else {
+    replacing.program = HARVOKE_REPLACE_FILE;
+  }
+  const auto run = [&](const fs::path& file) {
+    process::Command command = replacing;
+    command.args.insert(command.args.end(), {file.string(), "new"});
+    return process::run(command);
+  };
+
+  const auto refused = run(read_only);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.stderr_text(), "Permission denied");
+  EXPECT_EQ(read_file(read_only), "APP_KEY=base64:keep\n");
+  EXPECT_EQ(testing::file_mode(read_only), 0444u);
+
+  const auto replaced = run(writable);
+  EXPECT_TRUE(replaced.success()) << replaced.stderr_text();
+  EXPECT_EQ(read_file(writable), "new");
+  EXPECT_EQ(entries_in(folder), 2u);
+}
+
+TEST(ReadLossyText, ReplacesInvalidBytesOnly) {
+  const testing::TempDir dir;
+  const auto file = dir.write("config.php", "<?php // caf\xE9 \xC3\xA9\n");
+  EXPECT_EQ(read_lossy_text(file), "<?php // caf\xEF\xBF\xBD \xC3\xA9\n");
+  EXPECT_EQ(error_of([&] { read_text(file); }), "stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of([&] { read_lossy_text(dir.path() / "none"); }), "No such file or directory");
 }
 
 }  // namespace

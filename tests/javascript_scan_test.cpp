@@ -128,12 +128,13 @@ TEST(ScanPackageJson, PackageManagerAndConfigFiles) {
 
 TEST(ScanPackageJson, UnreadableFilesGiveTheReadMessage) {
   testing::TempDir dir;
-  const std::string expected = "Could not read " + (dir.path() / "package.json").string();
-  EXPECT_EQ(scan_folder(dir.path()).error, expected);
+  const std::string file = (dir.path() / "package.json").string();
+  EXPECT_EQ(scan_folder(dir.path()).error, "Could not read " + file + ": No such file or directory");
   dir.write("package.json", "{\"scripts\":{\"dev\":\"vite \xc3\"}}");
-  EXPECT_EQ(scan_folder(dir.path()).error, expected) << "not UTF-8";
+  EXPECT_EQ(scan_folder(dir.path()).error, "Could not read " + file + ": stream did not contain valid UTF-8");
   dir.write("package.json", "{\"scripts\":{\"dev\":\"vite\"}");
-  EXPECT_TRUE(text::contains(scan_folder(dir.path()).error, "parse error")) << scan_folder(dir.path()).error;
+  const std::string broken = scan_folder(dir.path()).error;
+  EXPECT_TRUE(broken.starts_with("Could not parse " + file + ": ") && text::contains(broken, "parse error")) << broken;
 }
 
 TEST(ScriptClassifiers, Table) {

@@ -64,7 +64,9 @@ TEST_F(ProjectCommandsTest, CreateTakesTheScanInAutoModeAndTheWizardInManualMode
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const auto answer = call("create_project", {{"scan", scan_of("Two " + c.mode, c.mode)}, {"config", wizard(c.mode)}});
+    Json config = wizard(c.mode);
+    config["domain"] = "  Two-" + c.mode + ".TEST ";
+    const auto answer = call("create_project", {{"scan", scan_of("Two " + c.mode, c.mode)}, {"config", config}});
     ASSERT_TRUE(answer && answer->ok) << answer->value;
     const Json& project = answer->value;
     EXPECT_EQ(project["stack"], c.stack);
@@ -79,7 +81,7 @@ TEST_F(ProjectCommandsTest, CreateTakesTheScanInAutoModeAndTheWizardInManualMode
     EXPECT_EQ(project["queue"], "database");
     EXPECT_EQ(project["web_server"], "caddy");
     EXPECT_EQ(project["use_hosts"], true);
-    EXPECT_EQ(project["domain"], "two.test");
+    EXPECT_EQ(project["domain"], "two-" + c.mode + ".test");
     EXPECT_EQ(project["laravel_version"], "11.0");
     EXPECT_EQ(project["status"], "stopped");
     EXPECT_EQ(project["url"], nullptr);
@@ -110,10 +112,14 @@ TEST_F(ProjectCommandsTest, CreateAnswersTheStoredProjectOfTheSameFolderUnchange
 TEST_F(ProjectCommandsTest, CreateRefusesBadDomainsAndNamesWithoutTheirOwnContainers) {
   Json public_domain = wizard("auto");
   public_domain["domain"] = "shop.com";
+  Json shops_domain = wizard("auto");
+  shops_domain["domain"] = "Shop.Test.";
   const std::string shop_path = shop_.path;
   const std::vector<std::pair<Json, std::string>> cases = {
       {{{"scan", scan_of("Two", "two")}, {"config", public_domain}},
        "error: Use a local dev domain such as .local or .test — not a public suffix like .com."},
+      {{{"scan", scan_of("Two", "two")}, {"config", shops_domain}},
+       "error: Project \"Shop\" (" + shop_path + ") already uses the domain \"shop.test\"."},
       // "SHOP" names its containers harvoke-shop, like the stored "Shop".
       {{{"scan", scan_of("SHOP", "other-shop")}, {"config", wizard("auto")}},
        "error: Project \"Shop\" (" + shop_path + ") already uses the name \"shop\" for its containers and database."},

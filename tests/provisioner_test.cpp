@@ -28,53 +28,6 @@ const std::string kProbe = "pg_isready -U 'harvoke' 2>/dev/null || mysqladmin pi
 const std::string kPsqlMaintenance = "psql -U 'harvoke' -d 'postgres' -c \"$HARVOKE_SQL\"";
 const std::string kPsqlMaintenanceRows = "psql -U 'harvoke' -d 'postgres' -At -c \"$HARVOKE_SQL\"";
 
-// ---- The .env rewrite as text ----
-
-TEST(EnvRewrite, KeysAreReplacedAtTheEndAndOtherLinesKeepTheirPlace) {
-  const EnvValues values = {{"DB_HOST", "harvoke-shop-db"}, {"DB_PORT", "5432"}};
-  struct Case {
-    std::string before;
-    std::string after;
-  };
-  const std::vector<Case> cases = {
-      {"APP_NAME=Shop\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\n",
-       "APP_NAME=Shop\nDB_DATABASE=shop\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-      // Only lines that start exactly with "KEY=" go.
-      {"  DB_HOST=a\nexport DB_HOST=b\nDB_HOST =c\nDB_HOST_EXTRA=1\n# DB_HOST=d\ndb_host=e\n",
-       "  DB_HOST=a\nexport DB_HOST=b\nDB_HOST =c\nDB_HOST_EXTRA=1\n# DB_HOST=d\ndb_host=e\nDB_HOST=harvoke-shop-db\n"
-       "DB_PORT=5432\n"},
-      {"", "DB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-      {"A=1\r\nDB_HOST=x\r\nB=2\r\n", "A=1\nB=2\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-      {"A=1", "A=1\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-      {"A=1\n\n\nB=2\n", "A=1\n\n\nB=2\nDB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-      {"DB_HOST=1\nDB_HOST=2\n", "DB_HOST=harvoke-shop-db\nDB_PORT=5432\n"},
-  };
-  for (const auto& [before, after] : cases) EXPECT_EQ(rewrite_env_text(before, values), after) << before;
-}
-
-// Values as phpdotenv reads them back: plain where nothing would be misread, else quoted.
-TEST(EnvRewrite, ValuesAreQuotedWhereLaravelsReaderNeedsIt) {
-  struct Case {
-    std::string value;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {"mulvox", "DB_PASSWORD=mulvox"},
-      {"p@ss:w/rd,+=%!", "DB_PASSWORD=p@ss:w/rd,+=%!"},
-      {"", "DB_PASSWORD="},
-      {"two words", "DB_PASSWORD='two words'"},
-      {"a#b", "DB_PASSWORD='a#b'"},
-      {"a\"b", "DB_PASSWORD='a\"b'"},
-      {"${APP_KEY}$x", "DB_PASSWORD='${APP_KEY}$x'"},
-      {"back\\slash", "DB_PASSWORD='back\\slash'"},
-      {"it's $5 \"now\" \\", "DB_PASSWORD=\"it's \\$5 \\\"now\\\" \\\\\""},
-      {"line\nbreak\r", "DB_PASSWORD=\"line\\nbreak\\r\""},
-  };
-  for (const auto& [value, line] : cases) {
-    EXPECT_EQ(rewrite_env_text("A=1\n", {{"DB_PASSWORD", value}}), "A=1\n" + line + "\n") << value;
-  }
-}
-
 // ---- Provisioning and the .env file, with a fake docker ----
 
 class ProvisionerTest : public ::testing::Test {
@@ -257,6 +210,7 @@ TEST_F(ProvisionerTest, ReadinessWaitsOneSecondBetweenProbes) {
 
 TEST_F(ProvisionerTest, EnvFileGetsTheProjectsKeys) {
   folder_.write(".env", "APP_NAME=Shop\r\nDB_HOST=127.0.0.1\r\nCACHE_STORE=file\r\n");
+  shop_.laravel_version = "11";
   shop_.cache = models::CacheType::Valkey;
   shop_.queue = models::QueueType::Database;
   // The domain is not in the hosts file yet: the localhost form.
@@ -277,6 +231,31 @@ TEST_F(ProvisionerTest, EnvFileGetsTheProjectsKeys) {
             "REDIS_HOST=keep\nCACHE_STORE=keep\nQUEUE_CONNECTION=keep\nAPP_URL=http://shop.test\nAPP_ENV=local\n"
             "APP_DEBUG=true\nDB_CONNECTION=mysql\nDB_HOST=harvoke-my-shop-db\nDB_PORT=3306\nDB_DATABASE=my_shop\n"
             "DB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n");
+}
+
+// Laravel up to 10 reads CACHE_DRIVER, from 11 on CACHE_STORE.
+TEST_F(ProvisionerTest, CacheGoesUnderTheKeyThatLaravelVersionReads) {
+  struct Case {
+    std::optional<std::string> laravel_version;
+    std::string cache_lines;
+  };
+  const std::vector<Case> cases = {
+      {"8", "CACHE_DRIVER=redis\n"},
+      {"10", "CACHE_DRIVER=redis\n"},
+      {"11", "CACHE_STORE=redis\n"},
+      {"12", "CACHE_STORE=redis\n"},
+      {std::nullopt, "CACHE_DRIVER=redis\nCACHE_STORE=redis\n"},
+      {"dev-master", "CACHE_DRIVER=redis\nCACHE_STORE=redis\n"},
+  };
+  shop_.database = models::DatabaseType::Sqlite;
+  shop_.queue = models::QueueType::None;
+  for (const auto& c : cases) {
+    folder_.write(".env", "CACHE_DRIVER=file\nCACHE_STORE=file\n");
+    shop_.laravel_version = c.laravel_version;
+    DatabaseProvisioner::update_project_env(shop_, 8080);
+    const std::string env = testing::read_file(folder_.path() / ".env");
+    EXPECT_TRUE(env.ends_with(c.cache_lines)) << c.laravel_version.value_or("unknown") << "\n" << env;
+  }
 }
 
 TEST_F(ProvisionerTest, EnvFileSources) {
@@ -316,11 +295,15 @@ TEST_F(ProvisionerTest, EnvFileSources) {
   EXPECT_EQ(testing::read_file(env), "APP_KEY=base64:keep\n");
   std::filesystem::remove(env);
 
+  // Bytes that are not UTF-8 stay as the user's editor wrote them.
+  folder_.write(".env", "APP_NAME=Caf\xe9\n");
+  DatabaseProvisioner::update_project_env(shop_, 8080);
+  EXPECT_EQ(testing::read_file(env), "APP_NAME=Caf\xe9\n" + keys);
+
   // An unreadable .env is an error and stays untouched.
-  folder_.write(".env", "APP_NAME=\xff\n");
-  EXPECT_EQ(error_of([&] { DatabaseProvisioner::update_project_env(shop_, 8080); }),
-            "stream did not contain valid UTF-8");
-  EXPECT_EQ(testing::read_file(env), "APP_NAME=\xff\n");
+  std::filesystem::remove(env);
+  std::filesystem::create_directory(env);
+  EXPECT_EQ(error_of([&] { DatabaseProvisioner::update_project_env(shop_, 8080); }), "Is a directory");
 }
 
 }  // namespace

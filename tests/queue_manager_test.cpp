@@ -1,5 +1,7 @@
 #include "queue_manager.h"
 
+#include "env_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,7 +231,7 @@ TEST_F(QueueManagerTest, QueryOfAStoppedContainerIsEmpty) {
 TEST_F(QueueManagerTest, SqliteScriptHandsFileAndSqlToPhp) {
   shop_.database = DatabaseType::Sqlite;
   const std::string file = "-data/" + kHostile + ".sqlite";
-  folder_.write(".env", "DB_DATABASE=\"" + file + "\"\n");
+  folder_.write(".env", env_file::rewrite("", {{"DB_DATABASE", file}}));
   runs(kApp);
   const std::string sql = "SELECT 'it''s' FROM jobs;";
   run_query(shop_, sql);
@@ -472,7 +474,7 @@ TEST_F(QueueManagerTest, RedisListing) {
 TEST_F(QueueManagerTest, HostileQueueNamesReachRedisAsOneWord) {
   shop_.queue = QueueType::Redis;
   set_workers({kHostile});
-  folder_.write(".env", "REDIS_QUEUE=\"" + kHostile + "\"\n");
+  folder_.write(".env", env_file::rewrite("", {{"REDIS_QUEUE", kHostile}}));
   runs(kRedis);
   QueueManager::status(shop_);
   QueueManager::list_jobs(shop_, 2);
@@ -612,7 +614,7 @@ TEST_F(QueueManagerTest, ArtisanCommandsNeedARunningAppContainer) {
 // The uuid, the connection and the queue name reach artisan as the literal texts, run here with
 // a stand-in php.
 TEST_F(QueueManagerTest, HostileTextsReachArtisanAsOneArgument) {
-  folder_.write(".env", "QUEUE_CONNECTION=\"" + kHostile + "\"\nQUEUE_NAME=\"" + kHostile + "\"\n");
+  folder_.write(".env", env_file::rewrite("", {{"QUEUE_CONNECTION", kHostile}, {"QUEUE_NAME", kHostile}}));
   runs(kApp);
   QueueManager::retry_failed(shop_, kHostile);
   QueueManager::forget_failed(shop_, kHostile);

@@ -62,6 +62,8 @@ TEST(DomainFromAppUrl, Examples) {
       {"http://:8000", std::nullopt},
       {"   ", std::nullopt},
       {"\"\"", std::nullopt},
+      {"http://[::1]:8000/x", "[::1]"},
+      {"[fe80::1]", "[fe80::1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(scanner::domain_from_app_url(c.url), c.host) << c.url;
 }

@@ -51,7 +51,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("php_version":"8.2","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
        R"~("database":"sqlite","cache":"file","queue":"database","session_driver":null,"db_host":null,)~"
        R"~("db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
-       R"~("app_url":"http://localhost","suggested_domain":"localhost","has_artisan":true,"has_composer":true,)~"
+       R"~("app_url":"http://localhost","suggested_domain":"laravel-sqlite.local","has_artisan":true,"has_composer":true,)~"
        R"~("has_vite":false,"warnings":["No .env file found — will use .env.example as template"]})~"},
       {"vite-pnpm",
        R"~({"path":"{PATH}","name":"vite-pnpm","stack":"javascript","is_laravel":false,"laravel_version":null,)~"
@@ -123,54 +123,93 @@ TEST(Scan, LaravelEnvFallsBackToTheExample) {
   EXPECT_TRUE(result.warnings.empty());
 }
 
-TEST(Scan, EnvFileReadersDifferInOccurrenceAndQuotes) {
+TEST(Scan, EnvSettingsAreReadAsLaravelReadsThem) {
   testing::TempDir dir;
   const auto app = laravel_folder(dir,
-                                  "DB_HOST='my\"db\"host'\r\n"
+                                  "\xEF\xBB\xBF" "DB_HOST='my\"db\"host'\r\n"
                                   "DB_PORT=1\r\n"
                                   "  # comment=ignored\r\n"
-                                  "no equals sign here\r\n"
                                   "DB_PORT = 2\r\n"
                                   "APP_URL=\"https://Shop.Example.com/path\"\r\n"
-                                  "export DB_USERNAME=me\r\n"
-                                  "DB_PASSWORD=\"a=b\"'\r\n");
+                                  "export DB_USERNAME=me # mine\r\n"
+                                  "DB_PASSWORD=\"a=\\\"b\\$\"\r\n");
   const ProjectScan result = scan(app);
   EXPECT_EQ(result.db_host, "my\"db\"host");
   EXPECT_EQ(result.db_port, "2");
-  EXPECT_EQ(result.db_username, std::nullopt);
-  EXPECT_EQ(result.db_password, "a=b\"");
+  EXPECT_EQ(result.db_username, "me");
+  EXPECT_EQ(result.db_password, "a=\"b$");
   EXPECT_EQ(result.app_url, "https://Shop.Example.com/path");
   EXPECT_EQ(result.suggested_domain, "Shop.Example.com") << "public hosts are suggested unchanged";
-
-  struct Case {
-    std::string key;
-    std::optional<std::string> value;
-  };
-  for (const auto& c : std::vector<Case>{{"DB_HOST", "'my\"db\"host'"},
-                                         {"DB_PORT", "1"},
-                                         {"APP_URL", "https://Shop.Example.com/path"},
-                                         {"DB_PASSWORD", "a=b\"'"},
-                                         {"db_port", std::nullopt},
-                                         {"DB_USERNAME", std::nullopt},
-                                         {"MISSING", std::nullopt}}) {
-    EXPECT_EQ(scanner::env_file_value(app.string(), c.key), c.value) << c.key;
-  }
 }
 
-TEST(EnvFileValue, MissingOrUnreadableFilesGiveNoValue) {
-  testing::TempDir dir;
-  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt);
-  dir.write(".env", "A=\nB=\"x\xff\"\n");
-  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt) << "not UTF-8 means unreadable";
-  dir.write(".env", "A=\nB=x\n");
-  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), "") << "an empty value is still a value";
-  EXPECT_EQ(error_of([&] { scanner::read_env_file((dir.path() / "nope").string()); }),
-            "Could not read " + (dir.path() / "nope").string());
-
-  // A fifo under the name is unreadable, not a wait for a writer that never comes.
-  fs::remove(dir.path() / ".env");
-  ASSERT_EQ(mkfifo((dir.path() / ".env").c_str(), 0600), 0);
-  EXPECT_EQ(scanner::env_file_value(dir.path().string(), "A"), std::nullopt);
+// Small folders, each showing one rule of the scan: what .env and config files say, the
+// domain an APP_URL suggests, the PHP version composer's constraint allows, which file failed.
+TEST(Scan, SmallFolders) {
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> files;  // beside artisan and an empty composer.json; .env gets DB_DATABASE
+    std::optional<DatabaseType> database;
+    std::optional<std::string> suggested_domain;
+    std::optional<std::string> php_version;
+    std::vector<std::string> warnings;
+    std::string error_start;  // the scan fails with a message starting so
+  };
+  const std::string no_php = "\xE2\x80\x94 using PHP ";
+  const std::vector<Case> cases = {
+      {"Latin-1 .env", {{".env", "APP_NAME=\"Caf\xE9\"\nDB_CONNECTION=mysql\n"}, {".env.example", "DB_CONNECTION=sqlite\n"}},
+       DatabaseType::Mysql},
+      {"Latin-1 config comment",
+       {{".env", "A=1\n"}, {"config/database.php", "<?php // caf\xE9\nreturn ['default' => env('DB_CONNECTION', 'mysql')];\n"}},
+       DatabaseType::Mysql},
+      {"inline comment", {{".env", "DB_CONNECTION=mysql # local\n"}}, DatabaseType::Mysql},
+      {"quoted and exported", {{".env", "export DB_CONNECTION='mariadb'\n"}}, DatabaseType::Mariadb},
+      {"localhost", {{".env", "APP_URL=http://localhost\n"}}, std::nullopt, "shop.local"},
+      {"loopback address", {{".env", "APP_URL=http://127.0.0.1:8000/\n"}}, std::nullopt, "shop.local"},
+      {"IPv6 loopback", {{".env", "APP_URL=http://[::1]:8000\n"}}, std::nullopt, "shop.local"},
+      {"any address", {{".env", "APP_URL=\"https://0.0.0.0\"\n"}}, std::nullopt, "shop.local"},
+      {"LOCALHOST", {{".env", "APP_URL=http://LOCALHOST.:80\n"}}, std::nullopt, "shop.local"},
+      {"local name", {{".env", "APP_URL=http://shop.localhost\n"}}, std::nullopt, "shop.localhost"},
+      {"Laravel 8", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"^7.3|^8.0"}})"}}, std::nullopt, std::nullopt, "8.2"},
+      {"Laravel 9", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"^8.0.2"}})"}}, std::nullopt, std::nullopt, "8.2"},
+      {"8.3 up", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":">=8.3 <9"}})"}}, std::nullopt, std::nullopt, "8.3"},
+      {"8.4 only", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"~8.4.1"}})"}}, std::nullopt, std::nullopt, "8.4"},
+      {"8.5 only", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"8.5.*"}})"}}, std::nullopt, std::nullopt, "8.5"},
+      {"nothing offered",
+       {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"^7.4"}})"}},
+       std::nullopt,
+       std::nullopt,
+       "7.4",
+       {"composer.json requires PHP \"^7.4\", which none of 8.2, 8.3, 8.4 and 8.5 meets " + no_php + "7.4"}},
+      {"unreadable constraint",
+       {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", R"({"require":{"php":"8.1 or so"}})"}},
+       std::nullopt,
+       std::nullopt,
+       "8.1",
+       {"composer.json requires PHP \"8.1 or so\", which none of 8.2, 8.3, 8.4 and 8.5 meets " + no_php + "8.1"}},
+      {"broken composer.json", {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", "{\"require\": "}}, {}, {}, {}, {}, "Could not parse {DIR}/composer.json: "},
+      {"Latin-1 composer.json",
+       {{".env", "DB_CONNECTION=sqlite\n"}, {"composer.json", "{\"name\": \"caf\xE9\"}"}},
+       {}, {}, {}, {},
+       "Could not read {DIR}/composer.json: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    dir.write("shop/artisan", "");
+    dir.write("shop/composer.json", "{}");
+    for (const auto& [name, content] : c.files) dir.write("shop/" + name, (name == ".env" ? "DB_DATABASE=shop\n" : "") + content);
+    const auto folder = dir.path() / "shop";
+    if (!c.error_start.empty()) {
+      const std::string expected = text::replace_all(c.error_start, "{DIR}", folder.string());
+      const std::string error = error_of([&] { scan(folder); });
+      EXPECT_TRUE(error.starts_with(expected)) << c.what << ": " << error;
+      continue;
+    }
+    const ProjectScan result = scan(folder);
+    if (c.database) EXPECT_EQ(result.database, *c.database) << c.what;
+    if (c.suggested_domain) EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
+    if (c.php_version) EXPECT_EQ(result.php_version, *c.php_version) << c.what;
+    EXPECT_EQ(result.warnings, c.warnings) << c.what;
+  }
 }
 
 TEST(Scan, HugeEnvFileIsReadWhole) {
@@ -180,7 +219,6 @@ TEST(Scan, HugeEnvFileIsReadWhole) {
   env += "DB_CONNECTION=sqlite\n";
   const auto app = laravel_folder(dir, env);
   EXPECT_EQ(scan(app).database, DatabaseType::Sqlite);
-  EXPECT_EQ(scanner::env_file_value(app.string(), "KEY_199999"), "value 199999");
 }
 
 TEST(Scan, DriversFollowEnvThenConfigThenDefault) {
@@ -236,8 +274,8 @@ TEST(Scan, ComposerVersions) {
   };
   const std::vector<Case> cases{
       {R"({"require":{"php":"^8.2|^8.3"}})", "8.2", std::nullopt},
-      {R"({"require":{"php":">=8.1","laravel/framework":"^11.0"}})", "8.1", "11"},
-      {R"({"require":{"php":"*","laravel/framework":"dev-master"}})", "8.4", "dev-master"},
+      {R"({"require":{"php":">=8.1","laravel/framework":"^11.0"}})", "8.2", "11"},
+      {R"({"require":{"php":"*","laravel/framework":"dev-master"}})", "8.2", "dev-master"},
       {R"({"require":{"laravel/framework":"^10.0"}})", "8.2", "10"},
       {R"({"require":{"laravel/framework":"^11.0"}})", "8.4", "11"},
       {R"({"require":{"php":8},"require-dev":{"php":"8.0","laravel/framework":"10.*"}})", "8.2", "10"},
@@ -266,16 +304,13 @@ TEST(Scan, BrokenComposerFailsButBrokenPackageJsonWarns) {
 
   dir.write("package.json", "{\"name\": \"caf\xe9\"}");
   result = scan(dir.path());
-  EXPECT_EQ(result.warnings,
-            std::vector<std::string>{"JavaScript scan: Could not read " + (dir.path() / "package.json").string()});
+  const std::string package_json = (dir.path() / "package.json").string();
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"JavaScript scan: Could not read " + package_json +
+                                                      ": stream did not contain valid UTF-8"});
 
-  dir.write("composer.json", "{\"require\": ");
-  EXPECT_TRUE(text::contains(error_of([&] { scan(dir.path()); }), "parse error"));
-  dir.write("composer.json", "{\"name\": \"caf\xe9\"}");
-  EXPECT_EQ(error_of([&] { scan(dir.path()); }), "stream did not contain valid UTF-8");
-  fs::remove(dir.path() / "composer.json");
-  fs::create_directory(dir.path() / "composer.json");
-  EXPECT_EQ(error_of([&] { scan(dir.path()); }), "Is a directory");
+  const std::string composer_json = (dir.path() / "composer.json").string();
+  fs::create_directory(composer_json);
+  EXPECT_EQ(error_of([&] { scan(dir.path()); }), "Could not read " + composer_json + ": Is a directory");
 }
 
 TEST(Scan, LaravelWarningsFollowTheDatabase) {

@@ -46,5 +46,35 @@ TEST(Semver, RefusesTextsThatAreNoSemanticVersion) {
   }
 }
 
+// Which PHP 8 minors a composer constraint lets in; none for a text that is no constraint.
+TEST(ComposerConstraint, AdmitsMinorReleases) {
+  struct Case {
+    std::string constraint;
+    std::string admitted;  // of 8.0 to 8.5, the minors admitted; "?" when unreadable
+  };
+  const std::vector<Case> cases = {
+      {"^7.3|^8.0", "012345"},   {"^8.0.2", "012345"},   {"^8.1", "12345"},       {">=8.1", "12345"},
+      {"^8.2 || ^8.3", "2345"},  {"~8.1.0", "1"},        {"~8.1", "12345"},       {"8.2.*", "2"},
+      {"8.*", "012345"},         {"*", "012345"},        {">=8.1 <8.4", "123"},   {">= 8.1, < 8.4", "123"},
+      {">8.3", "345"},           {">8.3.0 <8.4", "3"},   {"<=8.1", "01"},         {"<8.1", "0"},
+      {"8.0 - 8.2", "012"},      {"8.0 - 8.2.5", "012"}, {"8.2.3", "2"},          {"=8.3", "3"},
+      {"^7.4", ""},              {"^9.0", ""},           {">=8.4@dev", "45"},     {"^8.2-dev", "2345"},
+      {"v8.3.*", "3"},           {"!=8.2", "012345"},    {"^0.1", ""},            {"8.1 or so", "?"},
+      {"", "?"},                 {"^", "?"},             {"8.*.1", "?"},          {"^8.1|", "?"},
+  };
+  for (const auto& c : cases) {
+    std::string admitted;
+    for (std::uint64_t minor = 0; minor <= 5; ++minor) {
+      const auto answer = admits_minor(c.constraint, 8, minor);
+      if (!answer) {
+        admitted = "?";
+        break;
+      }
+      if (*answer) admitted += std::to_string(minor);
+    }
+    EXPECT_EQ(admitted, c.admitted) << c.constraint;
+  }
+}
+
 }  // namespace
 }  // namespace harvoke::semver

@@ -52,6 +52,16 @@ models::EngineNames unused_engine_names(db::Database& db, const std::string& nam
   return names;
 }
 
+// The router and the hosts file are keyed by domain: a second project on one would take over
+// the first one's address.
+void refuse_taken_domain(db::Database& db, const std::string& domain) {
+  for (const auto& other : db.list_projects()) {
+    if (scanner::normalize_domain(other.domain) == domain) {
+      throw Error(text::format("Project \"{}\" ({}) already uses the domain \"{}\".", {other.name, other.path, domain}));
+    }
+  }
+}
+
 models::Project new_project(const models::ProjectScan& scan, const models::WizardConfig& config,
                             const std::string& domain, const std::string& now) {
   const bool manual = config.mode == models::WizardMode::Manual;
@@ -87,6 +97,7 @@ models::Project create_project(AppState& state, models::ProjectScan scan, models
     if (auto existing = db.get_project_by_path(scan.path)) return std::move(*existing);
     const std::string domain = scanner::validate_local_dev_domain(config.domain);
     const auto names = unused_engine_names(db, scan.name);
+    refuse_taken_domain(db, domain);
     models::Project project = new_project(scan, config, domain, db::now_iso());
     project.engine_names = names;
     db.insert_project(project);

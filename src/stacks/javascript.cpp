@@ -185,8 +185,7 @@ bool glob_exists(const std::string& folder, std::string_view pattern) {
 
 JsScanInfo scan_package_json(const std::string& folder) {
   const fs::path path = fs::path(folder) / "package.json";
-  const std::string content = with_context("Could not read " + path.string(), [&] { return files::read_text(path); });
-  const nlohmann::json package = json_form::parse_document(content);
+  const nlohmann::json package = json_form::parse_document_file(path);
 
   JsScanInfo info;
   info.package_manager = package_manager_of(folder);

@@ -9,7 +9,7 @@
 #include "profiling_overlay.h"
 #include "project_services.h"
 #include "queue_manager.h"
-#include "scanner.h"
+#include "env_file.h"
 #include "stored_setting.h"
 #include "text.h"
 #include "tunnels.h"
@@ -104,8 +104,8 @@ std::string start_app(const models::Project& project) {
 std::pair<std::string, std::string> container_app_urls(const models::Project& project) {
   const auto tunnel = tunnels::TunnelStore::record(project.id);
   if (tunnel && tunnels::TunnelStore::is_tunnel_running(tunnel->pid)) return {tunnel->url, tunnel->url};
-  std::string app_url = scanner::env_file_value(project.path, "APP_URL").value_or("http://" + project.domain);
-  std::string asset_url = scanner::env_file_value(project.path, "ASSET_URL").value_or(app_url);
+  std::string app_url = env_file::project_value(project.path, "APP_URL").value_or("http://" + project.domain);
+  std::string asset_url = env_file::project_value(project.path, "ASSET_URL").value_or(app_url);
   return {std::move(app_url), std::move(asset_url)};
 }
 
@@ -129,8 +129,8 @@ void append_runtime_env(process::Command& command, const models::Project& projec
   }
   if (project.queue != models::QueueType::None) {
     add("QUEUE_CONNECTION=" + queue_manager::queue_connection(project));
-    auto queue = scanner::env_file_value(project.path, "REDIS_QUEUE");
-    if (!queue) queue = scanner::env_file_value(project.path, "QUEUE_NAME");
+    auto queue = env_file::project_value(project.path, "REDIS_QUEUE");
+    if (!queue) queue = env_file::project_value(project.path, "QUEUE_NAME");
     add("REDIS_QUEUE=" + queue.value_or("default"));
   }
 }
@@ -161,8 +161,8 @@ std::string command_output(const process::Output& output) {
 
 std::optional<std::string> env_driver_value(const std::string& project_path, std::string_view key,
                                             std::string_view fallback_key) {
-  auto value = scanner::env_file_value(project_path, key);
-  if (!value) value = scanner::env_file_value(project_path, fallback_key);
+  auto value = env_file::project_value(project_path, key);
+  if (!value) value = env_file::project_value(project_path, fallback_key);
   if (!value) return std::nullopt;
   return text::to_lower(*value);
 }

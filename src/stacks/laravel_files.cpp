@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "docker.h"
+#include "env_file.h"
 #include "files.h"
 #include "platform.h"
-#include "scanner.h"
 #include "stacks/laravel.h"
 
 namespace harvoke::stacks::laravel {
@@ -71,7 +71,7 @@ void hand_back_files(const models::Project& project) {
 
 std::optional<fs::path> sqlite_database_file(const models::Project& project) {
   const fs::path root(project.path);
-  const std::string configured = scanner::env_file_value(project.path, "DB_DATABASE").value_or("");
+  const std::string configured = env_file::project_value(project.path, "DB_DATABASE").value_or("");
   if (configured.empty()) return root / "database" / "database.sqlite";
   if (configured == ":memory:") return std::nullopt;
   // A relative path starts at the project folder, where artisan runs; the container sees the
@@ -105,7 +105,7 @@ void ensure_sqlite_file(const models::Project& project) {
 }
 
 bool app_key_missing(const models::Project& project) {
-  return scanner::env_file_value(project.path, "APP_KEY").value_or("").empty();
+  return env_file::project_value(project.path, "APP_KEY").value_or("").empty();
 }
 
 }  // namespace harvoke::stacks::laravel

@@ -14,6 +14,7 @@
 #include "docker.h"
 #include "engine_names.h"
 #include "environment.h"
+#include "env_file.h"
 #include "environment_log.h"
 #include "files.h"
 #include "profiling.h"
@@ -131,7 +132,7 @@ class QueueDriver {
   // Points the program's queue inspection at `connection` (the .env value it reads).
   void use_connection(const std::string& connection) {
     const auto env = std::filesystem::path(project_.path) / ".env";
-    files::write(env, provisioner::rewrite_env_text(files::read_text(env), {{"QUEUE_CONNECTION", connection}}));
+    files::write(env, env_file::rewrite(files::read_text(env), {{"QUEUE_CONNECTION", connection}}));
   }
 
  private:

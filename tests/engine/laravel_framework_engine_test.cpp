@@ -14,6 +14,7 @@
 #include "app_state.h"
 #include "db.h"
 #include "docker.h"
+#include "env_file.h"
 #include "environment.h"
 #include "environment_log.h"
 #include "proxy.h"
@@ -48,6 +49,7 @@ struct FrameworkCase {
   std::string label;
   models::DatabaseType database;
   models::QueueType queue;
+  models::CacheType cache;
   std::string driver;      // as Laravel names the connection's driver
   std::string connection;  // the queue connection failed_jobs records
   // Served by its local domain through the shared router (with a hosts entry), else on its port.
@@ -59,8 +61,10 @@ struct FrameworkCase {
 };
 
 const FrameworkCase kCases[] = {
-    {"E2E L8 Pg", models::DatabaseType::Postgresql, models::QueueType::Redis, "pgsql", "redis", true, true},
-    {"E2E L8 Sqlite", models::DatabaseType::Sqlite, models::QueueType::Database, "sqlite", "database", false, false},
+    {"E2E L8 Pg", models::DatabaseType::Postgresql, models::QueueType::Redis, models::CacheType::Redis, "pgsql", "redis",
+     true, true},
+    {"E2E L8 Sqlite", models::DatabaseType::Sqlite, models::QueueType::Database, models::CacheType::File, "sqlite",
+     "database", false, false},
 };
 
 void PrintTo(const FrameworkCase& test_case, std::ostream* out) { *out << test_case.label; }
@@ -128,11 +132,12 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   const Json scan = testing::call_command(state_, "scan_project_dir", {{"path", app_.path().string()}})->value;
   EXPECT_EQ(scan["is_laravel"], true) << scan.dump(2);
   EXPECT_EQ(scan["laravel_version"], "8");
-  EXPECT_EQ(scan["php_version"], "8.1");
+  EXPECT_EQ(scan["php_version"], "8.2") << "the lowest offered version that ^8.1 admits";
 
   auto record = project_on(test_case.label, app_.path(), models::ProjectStack::Laravel);
+  record.laravel_version = scan["laravel_version"].get<std::string>();
   record.database = test_case.database;
-  record.cache = models::CacheType::File;
+  record.cache = test_case.cache;
   record.queue = test_case.queue;
   record.use_hosts = test_case.routed;
   project_ = track(record);
@@ -140,6 +145,11 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string key = env_value(testing::read_file(app_.path() / ".env"), "APP_KEY");
   EXPECT_THAT(key, StartsWith("base64:"));
+  // Laravel 8 reads its cache driver from CACHE_DRIVER (the fixture's says file).
+  if (test_case.cache == models::CacheType::Redis) {
+    EXPECT_EQ(env_file::project_value(app_.path().string(), "CACHE_DRIVER"), "redis");
+    EXPECT_EQ(env_file::project_value(app_.path().string(), "CACHE_STORE"), std::nullopt);
+  }
 
   // The page reads the users table through Eloquent.
   const std::string first_page = page();

@@ -279,10 +279,13 @@ describe('WizardView', () => {
     expect(router.currentRoute.value.path).toBe('/project/new')
   })
 
-  it('a failed create shows its text under the build button and stays on step 2', async () => {
+  it.each([
+    'A project already exists for this folder',
+    'Project "Shop" (/home/me/shop) already uses the domain "shop.test".',
+  ])('a failed create shows %j under the build button and stays on step 2', async (failure) => {
     await scanFolder({
       create_project: () => {
-        throw 'A project already exists for this folder'
+        throw failure
       },
     })
     await button('Build environment').trigger('click')
@@ -290,7 +293,7 @@ describe('WizardView', () => {
 
     expect(commandsCalled(invoke)).not.toContain('start_environment')
     const build = button('Build environment')
-    expect(build.element.nextElementSibling.textContent).toBe('A project already exists for this folder')
+    expect(build.element.nextElementSibling.textContent).toBe(failure)
     expect(router.currentRoute.value.path).toBe('/wizard')
   })
 

@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -176,7 +177,15 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
 
 }  // namespace
 
+void EnvironmentManager::require_project_folder(const Project& project) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(project.path, error)) {
+    throw Error("Project folder not found: " + project.path + ". Move it back, or add the project again from its new place.");
+  }
+}
+
 EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_hosts_edit) {
+  require_project_folder(project);
   std::vector<models::WorkflowStep> steps;
   if (auto failed = run_step(project, steps, "Create network", [&] { DockerManager::ensure_network(project); })) {
     return *failed;

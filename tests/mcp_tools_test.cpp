@@ -1,5 +1,7 @@
 // The environment tools of the MCP server against a fake docker: their answers, what they store
 // and the audit row each leaves.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "mcp/methods.h"
@@ -80,6 +82,15 @@ TEST_F(McpToolsTest, LogsOfAContainerAreOneCompactObject) {
   fakes_.on("docker", {"logs", "--tail", "5", "harvoke-shop-db"}, {.out = "ready\n"});
   EXPECT_EQ(call("logs", Json{{"source", "DB"}, {"tail", 5}}), R"({"container":"harvoke-shop-db","lines":"ready\n"})");
   EXPECT_EQ(last_audit_row(), "logs DB harvoke-shop-db null");
+}
+
+TEST_F(McpToolsTest, StartOfAProjectWhoseFolderIsGoneFailsBeforeAnythingRuns) {
+  ASSERT_FALSE(std::filesystem::exists(project_.path));
+  EXPECT_EQ(call("start", Json::object()),
+            "error: Project folder not found: /code/shop. Move it back, or add the project again from its new place.");
+  EXPECT_TRUE(fakes_.args("docker").empty());
+  EXPECT_EQ(Json(*db::Database::open().get_project(project_.id)), Json(project_));
+  EXPECT_EQ(last_audit_row(), "(none)");
 }
 
 TEST_F(McpToolsTest, FailuresBeforeTheAuditStepWriteNoRow) {

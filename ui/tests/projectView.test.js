@@ -262,9 +262,10 @@ describe('project page', () => {
       handlers: {
         start_environment: () => {
           page.stored = laravelProject({ status: 'error', updated_at: '2026-12-17T10:00:00+00:00' })
-          return environment('error', { message: 'Failed at Composer install: invalid JSON', steps: [
-            { name: 'Composer install', status: 'error', message: 'invalid JSON' },
-          ] })
+          return environment('error', {
+            message: 'Failed at Composer install: invalid JSON',
+            steps: [{ name: 'Composer install', status: 'error', message: 'invalid JSON' }],
+          })
         },
         get_environment_status: () => environment(page.stored.status === 'running' ? 'running' : 'stopped'),
         get_environment_log: () => ['composer: invalid JSON'],

@@ -335,6 +335,35 @@ describe('status refresh', () => {
     },
   )
 
+  it('remembers why the hosts entry was not added until the next start', async () => {
+    const note = 'The hosts entry for shop.test was not added, so the app uses its localhost address. Reason: no pkexec'
+    const ready = environment('running', { message: 'Environment is ready' })
+    const backendNote = environment('running', {
+      message:
+        'Environment is ready, but the hosts entry for shop.test was not added, so the app uses its localhost ' +
+        'address. Reason: Request dismissed',
+      steps: [{ name: 'Configure /etc/hosts', status: 'error', message: 'Request dismissed' }],
+    })
+    let answer = ready
+    installBridge({ start_environment: () => answer, get_environment_log: () => [], list_projects: () => [project()] })
+    vi.useFakeTimers()
+    const startAndSettle = async (...args) => {
+      const starting = store.startProject(...args)
+      await vi.runAllTimersAsync()
+      await starting
+    }
+
+    await startAndSettle('p1', false, note)
+    expect(store.lastStarts.p1).toMatchObject({ failed: null, log: [], hostsNotAdded: note })
+    answer = backendNote
+    await startAndSettle('p1', true)
+    expect(store.lastStarts.p1.hostsNotAdded).toBe(backendNote.message)
+    answer = ready
+    await startAndSettle('p1', true)
+    expect(store.lastStarts.p1).toBeUndefined()
+    vi.useRealTimers()
+  })
+
   it('takes the live status for the controls after a failed start', async () => {
     await afterFailedStart('running')
     expect(store.activeStatus).toMatchObject({ status: 'running', message: 'fresh' })

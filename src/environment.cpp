@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -101,8 +102,17 @@ stacks::laravel::SetupOutcome run_stack_setup(const Project& project, uint16_t a
   return stacks::javascript::setup(project, allow_hosts_edit);
 }
 
+// The domain address when its hosts entry exists, else localhost. A project served through the
+// router has port 80 as its app port, where the router tells projects apart by name only: without
+// the entry it is reached on its app container's own published port.
 std::string app_address(const Project& project, uint16_t port) {
-  if (project.use_hosts && hosts::HostsManager::has_entry(project.domain)) return "http://" + project.domain;
+  if (project.use_hosts) {
+    try {
+      return app_url::local_app_url(project);
+    } catch (const std::exception&) {
+      // The port cannot be read: the app port is the best address there is.
+    }
+  }
   return "http://localhost:" + std::to_string(port);
 }
 
@@ -227,7 +237,15 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
 
 }  // namespace
 
+void EnvironmentManager::require_project_folder(const Project& project) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(project.path, error)) {
+    throw Error("Project folder not found: " + project.path + ". Move it back, or add the project again from its new place.");
+  }
+}
+
 EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_hosts_edit) {
+  require_project_folder(project);
   std::vector<models::WorkflowStep> steps;
   if (auto failed = run_step(project, steps, "Create network", [&] { DockerManager::ensure_network(project); })) {
     return *failed;
@@ -277,9 +295,15 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
 
   const std::string address = app_address(project, app_port);
   auto containers = DockerManager::list_project_containers(project);
+  std::string message = "Environment is ready";
+  if (setup.hosts_problem) {
+    message = "Environment is ready, but the hosts entry for " + project.domain +
+              " was not added, so the app uses its localhost address. Reason: " + *setup.hosts_problem;
+    environment_log::EnvironmentLog::append("✕ Configure /etc/hosts: " + *setup.hosts_problem);
+  }
   environment_log::EnvironmentLog::append("✓ Environment ready at " + address);
   return {project.id, ProjectStatus::Running, EnvironmentHealth::Healthy, address, std::move(containers),
-          "Environment is ready", std::move(steps)};
+          std::move(message), std::move(steps)};
 }
 
 EnvironmentStatus EnvironmentManager::stop(const Project& project) {

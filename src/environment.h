@@ -15,6 +15,9 @@ class EnvironmentManager {
   // Builds the environment. A failed step is answered as status "error" with the message
   // "Failed at {step}: {error}"; only an unreadable container list at the end throws.
   static models::EnvironmentStatus start(const models::Project& project, bool allow_hosts_edit);
+  // Throws Error naming the project folder when it is not a folder any more: docker would
+  // create it, empty and owned by root, as the source of the app container's mount.
+  static void require_project_folder(const models::Project& project);
   // Unregisters the router route (failure ignored), then removes the containers and network.
   static models::EnvironmentStatus stop(const models::Project& project);
   // The live state: running (healthy or degraded), error (leftovers) or stopped.

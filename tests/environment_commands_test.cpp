@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,21 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
   EXPECT_EQ(after.status, ProjectStatus::Error);
   EXPECT_EQ(after.url, std::nullopt);
   EXPECT_NE(after.updated_at, kLongAgo);
+}
+
+TEST_F(EnvironmentCommandsTest, StartOfAProjectWhoseFolderIsGoneFailsBeforeAnythingRuns) {
+  store_running_shop();
+  EnvironmentLog::clear("Earlier");
+  std::filesystem::remove_all(shop_.path);
+
+  EXPECT_EQ(outcome("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}}),
+            "error: Project folder not found: " + shop_.path +
+                ". Move it back, or add the project again from its new place.");
+  EXPECT_TRUE(docker_calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(shop_.path));
+  const auto after = stored_shop();
+  EXPECT_EQ(std::tie(after.status, after.url, after.updated_at), std::tie(shop_.status, shop_.url, shop_.updated_at));
+  EXPECT_EQ(EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Earlier ---"}));
 }
 
 TEST_F(EnvironmentCommandsTest, StartGivesALiveTunnelItsPublicAddressBack) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "docker.h"
@@ -137,6 +138,32 @@ TEST_F(EnvironmentTest, ReadyEnvironmentAnswersItsAddressAndLogsEachStep) {
   EXPECT_LT(position("✓ Create network"), position("→ Start app…"));
   EXPECT_LT(position("→ Start app…"), position("✓ Start app"));
   EXPECT_EQ(log.back(), "✓ Environment ready at http://localhost:49153");
+}
+
+// Without the administrator prompt the hosts entry cannot be added; the environment runs all
+// the same, under the app container's own published port (port 80 is the router's, which tells
+// projects apart by name only).
+TEST_F(EnvironmentTest, AHostsEntryThatCannotBeAddedLeavesARunningEnvironmentOnLocalhost) {
+  everything_runs();
+  std::filesystem::remove(fakes_.bin_dir() / "pkexec");
+  auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, true);
+  project.path = project_dir_.path().string();
+  environment_log::EnvironmentLog::clear("Shop");
+
+  const auto status = EnvironmentManager::start(project, true);
+  ASSERT_EQ(status.status, ProjectStatus::Running) << status.message.value_or("");
+  EXPECT_EQ(status.url, "http://localhost:49153");
+  const std::string reason =
+      "Could not request admin access: pkexec is not installed; install the pkexec package (policykit-1 on older "
+      "Debian)";
+  EXPECT_EQ(status.message, "Environment is ready, but the hosts entry for shop.test was not added, so the app uses "
+                            "its localhost address. Reason: " + reason);
+  ASSERT_FALSE(status.steps.empty());
+  EXPECT_EQ(status.steps.back().name, "Configure /etc/hosts");
+  EXPECT_EQ(status.steps.back().status, "error");
+  const auto log = environment_log::EnvironmentLog::tail(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"✕ Configure /etc/hosts: " + reason,
+                                           "✓ Environment ready at http://localhost:49153"}));
 }
 
 TEST_F(EnvironmentTest, AFailedStepIsAnsweredAsDataAndNothingAfterItRuns) {

@@ -200,14 +200,19 @@ TEST_F(JavascriptContainerTest, SetupFailureNamesTheStep) {
   EXPECT_EQ(outcome.failure, "Failed at Wait for dev server: Container harvoke-shop-app does not exist");
   EXPECT_TRUE(outcome.steps.empty());
 
+}
+
+TEST_F(JavascriptContainerTest, AHostsEntryThatCannotBeAddedEndsNothing) {
   testing::ScopedHostsFile hosts;
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
   fakes_.install("pkexec");
   fakes_.on("pkexec", {}, {.exit_code = 127});
   project_.use_hosts = true;
-  outcome = js::setup(project_, true);
-  EXPECT_EQ(outcome.failure, "Failed at Configure /etc/hosts: Permission denied or operation cancelled.");
-  EXPECT_TRUE(outcome.steps.empty());
+  const auto outcome = js::setup(project_, true);
+  EXPECT_EQ(outcome.failure, std::nullopt);
+  EXPECT_EQ(outcome.hosts_problem, "Permission denied or operation cancelled.");
+  ASSERT_EQ(outcome.steps.size(), 2u);
+  EXPECT_EQ(outcome.steps[1].status, "error");
 }
 
 }  // namespace

@@ -114,10 +114,16 @@ TEST_F(LaravelSetupTest, AFailedStepEndsTheSetup) {
   EXPECT_EQ(app_command("php artisan key:generate"), "");
 }
 
-TEST_F(LaravelSetupTest, RefusedHostsPromptEndsTheSetupAtTheLastStep) {
+TEST_F(LaravelSetupTest, RefusedHostsPromptEndsNothingAndIsAnsweredWithItsReason) {
   fakes_.on("pkexec", {}, {.err = "Request dismissed\n", .exit_code = 126});
   shop_.use_hosts = true;
-  EXPECT_EQ(setup(shop_, 8080, true).failure, "Failed at Configure /etc/hosts: Request dismissed");
+  const auto outcome = setup(shop_, 8080, true);
+  EXPECT_EQ(outcome.failure, std::nullopt);
+  EXPECT_EQ(outcome.hosts_problem, "Request dismissed");
+  ASSERT_FALSE(outcome.steps.empty());
+  EXPECT_EQ(outcome.steps.back().name, "Configure /etc/hosts");
+  EXPECT_EQ(outcome.steps.back().status, "error");
+  EXPECT_EQ(outcome.steps.back().message, "Request dismissed");
 
   std::vector<models::WorkflowStep> steps;
   EXPECT_EQ(push_step(steps, "Step", [] { throw Error("top").context("outer"); }), "Failed at Step: outer");

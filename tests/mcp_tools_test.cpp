@@ -1,5 +1,7 @@
 // The environment tools of the MCP server against a fake docker: their answers, what they store
 // and the audit row each leaves.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "mcp/methods.h"
@@ -8,6 +10,7 @@
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/mcp_handler.h"
+#include "support/temp_dir.h"
 
 namespace harvoke {
 namespace {
@@ -80,6 +83,38 @@ TEST_F(McpToolsTest, LogsOfAContainerAreOneCompactObject) {
   fakes_.on("docker", {"logs", "--tail", "5", "harvoke-shop-db"}, {.out = "ready\n"});
   EXPECT_EQ(call("logs", Json{{"source", "DB"}, {"tail", 5}}), R"({"container":"harvoke-shop-db","lines":"ready\n"})");
   EXPECT_EQ(last_audit_row(), "logs DB harvoke-shop-db null");
+}
+
+TEST_F(McpToolsTest, StartOfAProjectWhoseFolderIsGoneFailsBeforeAnythingRuns) {
+  ASSERT_FALSE(std::filesystem::exists(project_.path));
+  EXPECT_EQ(call("start", Json::object()),
+            "error: Project folder not found: /code/shop. Move it back, or add the project again from its new place.");
+  EXPECT_TRUE(fakes_.args("docker").empty());
+  EXPECT_EQ(Json(*db::Database::open().get_project(project_.id)), Json(project_));
+  EXPECT_EQ(last_audit_row(), "(none)");
+}
+
+// No administrator prompt on this machine: the hosts entry is not added, yet the environment
+// runs and is stored so, with its localhost address.
+TEST_F(McpToolsTest, StartWithoutTheHostsEntryAnswersRunningOnLocalhost) {
+  testing::TempDir folder;
+  project_.path = folder.path().string();
+  project_.stack = models::ProjectStack::Javascript;
+  project_.use_hosts = true;
+  db::Database::open().update_project(project_);
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+
+  const auto started = json_form::parse(call("start", Json::object()));
+  EXPECT_EQ(started["status"], "running");
+  EXPECT_EQ(started["url"], "http://localhost:49153");
+  EXPECT_EQ(started["message"],
+            "Environment is ready, but the hosts entry for Shop.test was not added, so the app uses its localhost "
+            "address. Reason: Could not request admin access: pkexec is not installed; install the pkexec package "
+            "(policykit-1 on older Debian)");
+  const auto stored = db::Database::open().get_project(project_.id);
+  EXPECT_EQ(stored->status, models::ProjectStatus::Running);
+  EXPECT_EQ(stored->url, "http://localhost:49153");
+  EXPECT_EQ(last_audit_row(), "start null null null");
 }
 
 TEST_F(McpToolsTest, FailuresBeforeTheAuditStepWriteNoRow) {

@@ -1,4 +1,5 @@
 // The container-runtime setup commands and the Colima size commands over a fake runtime.
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,7 @@ class RuntimeCommandsTest : public ::testing::Test {
     project.id = "id-" + name;
     project.name = name;
     project.path = (folder_.path() / name).string();
+    std::filesystem::create_directories(project.path);
     project.stack = models::ProjectStack::Javascript;
     project.domain = name + ".test";
     project.use_hosts = use_hosts;

@@ -73,6 +73,8 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
   models::Project project = state.db.with([&](db::Database& db) {
     auto stored = db.get_project(id);
     if (!stored) throw Error(kProjectNotFound);
+    // A folder that is gone fails the start before anything is stored or run.
+    EnvironmentManager::require_project_folder(*stored);
     stored->status = models::ProjectStatus::Starting;
     db.update_project(*stored);
     return std::move(*stored);

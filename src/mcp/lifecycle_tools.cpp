@@ -18,6 +18,8 @@ std::string status(const HarvokeMcp& handler, const ProjectIdParams& params) {
 
 std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
+  // A folder that is gone fails the start before anything is stored or run.
+  environment::EnvironmentManager::require_project_folder(project);
   auto store = handler.open_db();
   project.status = models::ProjectStatus::Starting;
   project.updated_at = db::now_iso();

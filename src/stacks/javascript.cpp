@@ -10,7 +10,6 @@
 #include "environment_log.h"
 #include "error.h"
 #include "files.h"
-#include "hosts.h"
 #include "json_form.h"
 #include "platform.h"
 #include "text.h"
@@ -294,11 +293,10 @@ SetupOutcome setup(const models::Project& project, bool configure_hosts) {
   std::vector<models::WorkflowStep> steps;
   std::optional<std::string> failure = push_step(
       steps, "Wait for dev server", [&] { DockerManager::wait_for_port(app_container(project), kDevServerPort, 180); });
-  if (!failure && configure_hosts && project.use_hosts) {
-    failure = push_step(steps, "Configure /etc/hosts", [&] { hosts::HostsManager::require_entry(project.domain); });
-  }
   if (failure) return {{}, failure};
-  return {std::move(steps), std::nullopt};
+  std::optional<std::string> hosts_problem;
+  if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
+  return {std::move(steps), std::nullopt, std::move(hosts_problem)};
 }
 
 }  // namespace harvoke::stacks::javascript

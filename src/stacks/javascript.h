@@ -48,11 +48,12 @@ std::string adapt_dev_command(std::string_view dev_command);
 std::string start_app(const models::Project& project);
 
 // Steps are recorded, and a failure ends the setup, the same way as in the Laravel setup.
+using laravel::push_hosts_step;
 using laravel::push_step;
 using laravel::SetupOutcome;
 
 // Waits for the dev server and, when allowed and the project uses the hosts file, adds its
-// hosts entry.
+// hosts entry (an entry that cannot be added is answered as `hosts_problem`).
 SetupOutcome setup(const models::Project& project, bool configure_hosts);
 
 }  // namespace harvoke::stacks::javascript

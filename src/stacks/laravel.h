@@ -112,6 +112,9 @@ bool app_key_missing(const models::Project& project);
 struct SetupOutcome {
   std::vector<models::WorkflowStep> steps;  // empty when the setup failed
   std::optional<std::string> failure;
+  // Why the hosts entry could not be added: the environment runs all the same, under its
+  // localhost address.
+  std::optional<std::string> hosts_problem = std::nullopt;
 };
 
 // Runs `action` as the step `name` and records it ("done", or "error" with the error's
@@ -119,10 +122,16 @@ struct SetupOutcome {
 std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, const std::string& name,
                                      const std::function<void()>& action);
 
+// The last setup step, "Configure /etc/hosts": adds the project's 127.0.0.1 entry. An entry
+// that cannot be added (no administrator prompt, a refused one) ends nothing: the step is
+// recorded as "error" and the reason answered.
+std::optional<std::string> push_hosts_step(std::vector<models::WorkflowStep>& steps, const models::Project& project);
+
 // Provisions the database and rewrites .env (database servers only; `app_port` goes into the
 // localhost APP_URL), re-creates and waits for the app, installs PHP extensions, runs Composer,
 // the key generation and the migrations, installs Node for a frontend, starts the queue
-// workers, and adds the hosts entry when `configure_hosts` allows it and the project uses one.
+// workers, and adds the hosts entry when `configure_hosts` allows it and the project uses one
+// (an entry that cannot be added is answered as `hosts_problem`).
 SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts);
 
 }  // namespace harvoke::stacks::laravel

@@ -33,6 +33,19 @@ std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, c
   return std::nullopt;
 }
 
+std::optional<std::string> push_hosts_step(std::vector<models::WorkflowStep>& steps, const models::Project& project) {
+  const std::string name = "Configure /etc/hosts";
+  try {
+    hosts::HostsManager::require_entry(project.domain);
+  } catch (const std::exception& error) {
+    const std::string message = top_level_message(error);
+    steps.push_back({name, "error", message});
+    return message;
+  }
+  steps.push_back({name, "done", std::nullopt});
+  return std::nullopt;
+}
+
 SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts) {
   std::vector<models::WorkflowStep> steps;
   std::optional<std::string> failure;
@@ -71,12 +84,10 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
   if (project.queue != models::QueueType::None) {
     step("Start queue", [&] { start_queue_workers(project); });
   }
-  if (configure_hosts && project.use_hosts) {
-    step("Configure /etc/hosts", [&] { hosts::HostsManager::require_entry(project.domain); });
-  }
-
   if (failure) return {{}, failure};
-  return {std::move(steps), std::nullopt};
+  std::optional<std::string> hosts_problem;
+  if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
+  return {std::move(steps), std::nullopt, std::move(hosts_problem)};
 }
 
 }  // namespace harvoke::stacks::laravel

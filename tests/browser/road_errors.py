@@ -1,11 +1,12 @@
 """Errors as a user meets them in the add-project wizard: a folder that is no project (the scan
 warns), a domain
-with a public suffix, a build step that fails (composer.json broken after the first build) shown with
-its step name, and the engine going away while the page is open: the project page's status check
-shows the setup card at once and nothing stored turns "stopped"; started again, Check again
-hides the card. Gone again while the wizard is open, Build shows the card and is disabled. The
-program reaches the engine through a link to its socket, which the road removes to stop the
-engine for the program alone.
+with a public suffix, build steps that fail after the app container came up (composer.json broken
+after the first build, then a database the migrations cannot open) shown with their step names
+while Stop and the console stay offered, and the engine going away while the page is open: the
+project page's status check shows the setup card at once and nothing stored turns "stopped";
+started again, Check again hides the card. Gone again while the wizard is open, Build shows the
+card and is disabled. The program reaches the engine through a link to its socket, which the road
+removes to stop the engine for the program alone.
 
     road_errors.py HARVOKE ARTIFACT_DIR
 """
@@ -60,18 +61,44 @@ def public_suffix(window, folder):
     window.wait(lambda: not build_disabled(window), 10, "Build stays disabled for a local domain")
 
 
+def controls_follow_the_running_app(window, shot):
+    """A build that failed after its app container came up keeps its failure in view, while the
+    status and the controls follow the app that runs: Stop is offered, and so is the console."""
+    window.wait_for_text("Build failed")
+    window.wait(lambda: window.status() == "Running", 30, "the running app of a failed build is not shown Running")
+    if not window.button("Stop").is_enabled():
+        fail("Stop is not offered while the failed build's containers run")
+    window.click("Console")
+    window.element("//input[@placeholder='php artisan migrate']")
+    window.shot(shot)
+    window.click("Hide console")
+
+
 def failing_step(window, folder):
     window.without_hosts_entry()
     window.click("Build environment")
     window.wait_for_project_page()
     window.wait(lambda: window.status() == "Running", 60, "the first build is not Running")
     # The user breaks composer.json; the next build fails at Composer.
-    (folder / "composer.json").write_text("{ this is not json")
+    composer = folder / "composer.json"
+    working = composer.read_text()
+    composer.write_text("{ this is not json")
     window.click("Rebuild")
     window.wait_for_text("Failed at Composer install: ", 240)
     window.wait_for_text("./composer.json does not contain valid JSON", 30)
-    window.wait(lambda: window.status() == "Error", 30, "the failed build does not show Error")
-    window.shot("failing-step")
+    controls_follow_the_running_app(window, "failing-step")
+    composer.write_text(working)
+
+
+def failing_migration(window, folder):
+    # The SQLite database file now holds text: the migrations cannot open it.
+    database = folder / "database" / "database.sqlite"
+    database.unlink(missing_ok=True)
+    database.write_text("this is no database\n")
+    window.click("Rebuild")
+    window.wait_without_text("Failed at Composer install: ", 60)
+    window.wait_for_text("Failed at Run migrations: ", 240)
+    controls_follow_the_running_app(window, "failing-migration")
 
 
 def engine_stops_and_returns(window, socket_link, home):
@@ -127,6 +154,7 @@ def road():
                 not_a_project(window, work)
                 public_suffix(window, broken)
                 failing_step(window, broken)
+                failing_migration(window, broken)
                 engine_stops_and_returns(window, socket_link, work / "home")
                 engine_gone(window, socket_link)
         finally:

@@ -58,7 +58,9 @@ describe('decideHostsEdit', () => {
   ])('%s', async (_, overrides, handlers, expected, commands) => {
     const invoke = installBridge(handlers)
 
-    await expect(decideHostsEdit(laravelProject({ use_hosts: true, ...overrides }))).resolves.toBe(expected)
+    await expect(decideHostsEdit(laravelProject({ use_hosts: true, ...overrides }))).resolves.toMatchObject({
+      allowHostsEdit: expected,
+    })
 
     expect(commandsCalled(invoke)).toEqual(commands)
     if (commands.length) expect(invoke.mock.calls[0][1]).toEqual({ domain: 'shop.test' })
@@ -186,49 +188,127 @@ describe('project page', () => {
     expect(commandsCalled(page.invoke)).not.toContain('get_profiling_status')
   })
 
-  it('a build that fails after the app container came up keeps showing the failure', async () => {
+  it('a failed build keeps its failure in view while the controls follow the running containers', async () => {
+    const rebuild = deferred()
+    let buildLog = ['migrate: could not find driver']
     page = await mountProjectPage({
       handlers: {
         start_environment: () => {
-          // From here on the live status check sees the app container up and lists the project as running.
-          page.stored = laravelProject({ status: 'running' })
+          // The migrations failed after the app container came up: the live status reads running.
+          page.stored = laravelProject({ status: 'running', updated_at: '2026-12-17T10:00:00+00:00' })
           return environment('error', {
-            message: 'Failed at Composer install: invalid JSON',
+            message: 'Failed at Run migrations: could not find driver',
             steps: [
               { name: 'Start app', status: 'done', message: null },
-              { name: 'Composer install', status: 'error', message: 'invalid JSON' },
+              { name: 'Run migrations', status: 'error', message: 'could not find driver' },
             ],
           })
         },
-        restart_environment: () => environment('running'),
-        get_environment_log: () => ['composer: invalid JSON'],
+        restart_environment: () => rebuild.promise,
+        stop_environment: () => environment('stopped'),
+        get_environment_log: () => buildLog,
+        get_queue_status: () => null,
       },
     })
     const showsFailure = () => {
       const text = page.wrapper.text()
-      expect(page.wrapper.find('header span').text()).toBe('Error')
-      expect(messageBoxes('red')).toEqual(['Failed at Composer install: invalid JSON'])
+      expect(messageBoxes('red')).toEqual(['Failed at Run migrations: could not find driver'])
       expect(text).toContain('Build failed')
-      expect(text).toContain('composer: invalid JSON')
-      expect(text).toContain('Workflow')
-      expect(page.wrapper.findAll('li').map((step) => step.text())).toEqual(['✓Start app', '✕Composer installinvalid JSON'])
+      expect(text).toContain('migrate: could not find driver')
+      expect(page.wrapper.findAll('li').map((step) => step.text())).toEqual([
+        '✓Start app',
+        '✕Run migrationscould not find driver',
+      ])
+    }
+    const followsRunningContainers = async () => {
+      expect(page.wrapper.find('header span').text()).toBe('Running')
+      expect(buttonLabelled(page.wrapper, 'Stop').attributes()).not.toHaveProperty('disabled')
+      expect(buttonLabelled(page.wrapper, 'Build')).toBeUndefined()
+      await press('Console')
+      expect(page.wrapper.text()).toContain('Console')
+      expect(page.wrapper.findComponent({ name: 'ProjectConsole' }).exists()).toBe(true)
+      await press('Hide console')
     }
 
     await press('Build')
     await vi.advanceTimersByTimeAsync(400)
     showsFailure()
+    await followsRunningContainers()
 
-    // The wizard opens the page once its build has answered: the page's status refresh keeps the failure.
+    // The wizard opens the page once its build has answered: the failure is still there.
     page.wrapper.unmount()
     await page.open()
     showsFailure()
+    await followsRunningContainers()
 
-    // A rebuild that succeeds ends the failed build's display.
+    // While a new build runs the old failure is hidden; a build that ends running leaves none.
+    buildLog = ['→ Create network…']
     await press('Rebuild')
-    await vi.advanceTimersByTimeAsync(400)
-    expect(page.wrapper.find('header span').text()).toBe('Running')
     expect(messageBoxes('red')).toEqual([])
     expect(page.wrapper.text()).not.toContain('Workflow')
+    expect(page.wrapper.text()).not.toContain('migrate: could not find driver')
+    rebuild.resolve(environment('running'))
+    await vi.advanceTimersByTimeAsync(400)
+    expect(messageBoxes('red')).toEqual([])
+    expect(page.wrapper.text()).not.toContain('Workflow')
+  })
+
+  it.each([
+    ['started through the MCP server', { status: 'running', updated_at: '2026-12-17T10:05:00+00:00' }],
+    ['stopped through the MCP server', { status: 'stopped', updated_at: '2026-12-17T10:05:00+00:00' }],
+    ['restarted by a Normal/Boost switch, ending in error', { status: 'error', updated_at: '2026-12-17T10:05:00+00:00' }],
+  ])('the failure is dropped once the stored row changes after it: %s', async (_, row) => {
+    page = await mountProjectPage({
+      handlers: {
+        start_environment: () => {
+          page.stored = laravelProject({ status: 'error', updated_at: '2026-12-17T10:00:00+00:00' })
+          return environment('error', {
+            message: 'Failed at Composer install: invalid JSON',
+            steps: [{ name: 'Composer install', status: 'error', message: 'invalid JSON' }],
+          })
+        },
+        get_environment_status: () => environment(page.stored.status === 'running' ? 'running' : 'stopped'),
+        get_environment_log: () => ['composer: invalid JSON'],
+      },
+    })
+    await press('Build')
+    await vi.advanceTimersByTimeAsync(400)
+    page.wrapper.unmount()
+    await page.open()
+    expect(messageBoxes('red')).toEqual(['Failed at Composer install: invalid JSON'])
+
+    page.stored = laravelProject(row)
+    page.wrapper.unmount()
+    await page.open()
+    expect(messageBoxes('red')).toEqual([])
+    expect(page.wrapper.text()).not.toContain('Build failed')
+    expect(page.wrapper.text()).not.toContain('Workflow')
+  })
+
+  it('tells why the hosts entry was not added when the administrator prompt cannot be raised', async () => {
+    const reason = 'Could not request admin access: pkexec is not installed'
+    page = await mountProjectPage({
+      stored: laravelProject({ use_hosts: true }),
+      handlers: {
+        check_hosts: () => ({ domain: 'shop.test', configured: false, ip: '127.0.0.1', supported: true }),
+        configure_hosts: () => ({ success: false, configured: false, message: reason }),
+        start_environment: () => {
+          page.stored = laravelProject({ use_hosts: true, status: 'running', url: 'http://localhost:49153' })
+          return environment('running', { url: 'http://localhost:49153', message: 'Environment is ready' })
+        },
+        get_environment_log: () => [],
+      },
+    })
+
+    await press('Build')
+    await vi.advanceTimersByTimeAsync(400)
+
+    expect(argsOf(page.invoke, 'start_environment')).toEqual([{ id: 'p1', allowHostsEdit: false }])
+    expect(messageBoxes('amber')).toEqual([
+      `The hosts entry for shop.test was not added, so the app uses its localhost address. Reason: ${reason}`,
+    ])
+    expect(messageBoxes('red')).toEqual([])
+    expect(page.wrapper.text()).toContain('Local · http://localhost:49153')
   })
 
   it('a failed hosts check shows its text and sends no start', async () => {

@@ -321,38 +321,100 @@ describe('status refresh', () => {
     return invoke
   }
 
-  it('restores the failed build steps and message while the project stays in error', async () => {
-    await afterFailedStart('error')
-
-    await store.refreshStatus('p1')
-
-    expect(store.activeStatus).toMatchObject({
-      status: 'error',
-      steps: failedStart.steps,
-      message: failedStart.message,
-    })
-    expect(store.environmentLog).toEqual(['boom'])
-  })
-
-  it.each(['running', 'stopped'])(
-    'keeps the failed start while the live status reads %s, and drops it after a stop',
+  it.each(['error', 'running', 'stopped'])(
+    'keeps the failed start with its log while the live status reads %s, and drops it after a stop',
     async (stored) => {
       await afterFailedStart(stored)
 
-      // A build can fail after the app container came up (or before any container exists):
-      // the live status then reads running (or stopped), yet the build failed.
-      await store.refreshStatus('p1')
-      expect(store.projects[0].status).toBe('error')
-      expect(store.activeStatus).toMatchObject({ status: 'error', steps: failedStart.steps, message: failedStart.message })
-      expect(store.environmentLog).toEqual(['boom'])
-
-      await store.stopProject('p1')
+      // A build can fail after the app container came up (or before any container exists).
       await store.refreshStatus('p1')
       expect(store.projects[0].status).toBe(stored)
-      expect(store.activeStatus).toMatchObject({ status: stored, steps: [], message: null })
-      expect(store.environmentLog).toEqual([])
+      expect(store.lastStarts.p1).toMatchObject({ failed: failedStart, log: ['boom'], hostsNotAdded: null })
+
+      await store.stopProject('p1')
+      expect(store.lastStarts.p1).toBeUndefined()
     },
   )
+
+  it('remembers why the hosts entry was not added until the next start', async () => {
+    const note = 'The hosts entry for shop.test was not added, so the app uses its localhost address. Reason: no pkexec'
+    const ready = environment('running', { message: 'Environment is ready' })
+    const backendNote = environment('running', {
+      message:
+        'Environment is ready, but the hosts entry for shop.test was not added, so the app uses its localhost ' +
+        'address. Reason: Request dismissed',
+      steps: [{ name: 'Configure /etc/hosts', status: 'error', message: 'Request dismissed' }],
+    })
+    let answer = ready
+    installBridge({ start_environment: () => answer, get_environment_log: () => [], list_projects: () => [project()] })
+    vi.useFakeTimers()
+    const startAndSettle = async (...args) => {
+      const starting = store.startProject(...args)
+      await vi.runAllTimersAsync()
+      await starting
+    }
+
+    await startAndSettle('p1', false, note)
+    expect(store.lastStarts.p1).toMatchObject({ failed: null, log: [], hostsNotAdded: note })
+    answer = backendNote
+    await startAndSettle('p1', true)
+    expect(store.lastStarts.p1.hostsNotAdded).toBe(backendNote.message)
+    answer = ready
+    await startAndSettle('p1', true)
+    expect(store.lastStarts.p1).toBeUndefined()
+    vi.useRealTimers()
+  })
+
+  it('takes the live status for the controls after a failed start', async () => {
+    await afterFailedStart('running')
+    expect(store.activeStatus).toMatchObject({ status: 'running', message: 'fresh' })
+  })
+
+  it('drops the failed start once the stored row changes after it, not for the catch-up of the live state', async () => {
+    let row = project({ status: 'error', updated_at: 'T0' })
+    installBridge({
+      start_environment: () => failedStart,
+      get_environment_log: () => ['boom'],
+      // The first check after the build stores the live state; that is no change of the project.
+      get_environment_status: () => {
+        row = { ...row, status: 'running', updated_at: 'T1' }
+        return environment('running')
+      },
+      list_projects: () => [row],
+    })
+    vi.useFakeTimers()
+    const starting = store.startProject('p1')
+    await vi.runAllTimersAsync()
+    await starting
+    vi.useRealTimers()
+    await store.loadProjects()
+    expect(store.lastStarts.p1?.failed).toEqual(failedStart)
+
+    // A start through the MCP server stores the row again.
+    row = { ...row, updated_at: 'T2' }
+    await store.loadProjects()
+    expect(store.lastStarts.p1).toBeUndefined()
+  })
+
+  it('runs the reads that store the live state one at a time; a waiting listing is shared', async () => {
+    let outstanding = 0
+    let most = 0
+    const read = (answer) => async () => {
+      most = Math.max(most, ++outstanding)
+      await new Promise((resolve) => setTimeout(resolve, 10))
+      outstanding--
+      return answer
+    }
+    const invoke = installBridge({
+      list_projects: read([project()]),
+      get_environment_status: read(environment('stopped')),
+    })
+
+    await Promise.all([store.refreshStatus('p1'), store.loadProjects(), store.loadProjects(), store.loadProjects()])
+
+    expect(most).toBe(1)
+    expect(commandsCalled(invoke)).toEqual(['get_environment_status', 'list_projects'])
+  })
 
   it.each([
     ['stop', () => store.stopProject('p1')],
@@ -362,9 +424,7 @@ describe('status refresh', () => {
 
     await forget()
     expect(store.activeStatus.steps).toEqual([])
-
-    await store.refreshStatus('p1')
-    expect(store.activeStatus).toMatchObject({ steps: [], message: 'fresh' })
+    expect(store.lastStarts.p1).toBeUndefined()
   })
 
   it('dismiss does nothing while a build runs', async () => {

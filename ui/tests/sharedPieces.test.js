@@ -8,18 +8,33 @@ import { commandsCalled, installBridge, project } from './fakeBridge.js'
 import { deferred } from './pending.js'
 
 describe('decideHostsEdit', () => {
+  const allowed = (allowHostsEdit) => ({ allowHostsEdit, hostsNotAdded: null })
   it.each([
-    ['no hosts entries wanted', { use_hosts: false }, {}, false, []],
-    ['the entry exists', {}, { configured: true, supported: true }, true, ['check_hosts']],
-    ['the prompt adds it', {}, { configured: false, supported: true }, true, ['check_hosts', 'configure_hosts']],
-    ['the prompt is declined', {}, { configured: false, supported: true, declined: true }, false, ['check_hosts', 'configure_hosts']],
-    ['hosts editing is unsupported', {}, { configured: false, supported: false }, false, ['check_hosts']],
+    ['no hosts entries wanted', { use_hosts: false }, {}, allowed(false), []],
+    ['the entry exists', {}, { configured: true, supported: true }, allowed(true), ['check_hosts']],
+    ['the prompt adds it', {}, { configured: false, supported: true }, allowed(true), ['check_hosts', 'configure_hosts']],
+    [
+      'the prompt cannot be raised',
+      {},
+      { configured: false, supported: true, declined: true },
+      {
+        allowHostsEdit: false,
+        hostsNotAdded:
+          'The hosts entry for shop.test was not added, so the app uses its localhost address. ' +
+          'Reason: Could not request admin access: pkexec is not installed',
+      },
+      ['check_hosts', 'configure_hosts'],
+    ],
+    ['hosts editing is unsupported', {}, { configured: false, supported: false }, allowed(false), ['check_hosts']],
   ])('%s: %s', async (_, fields, hosts, expected, commands) => {
     const invoke = installBridge({
       check_hosts: () => hosts,
-      configure_hosts: () => ({ success: !hosts.declined, configured: !hosts.declined, message: '' }),
+      configure_hosts: () =>
+        hosts.declined
+          ? { success: false, configured: false, message: 'Could not request admin access: pkexec is not installed' }
+          : { success: true, configured: true, message: 'Added shop.test → 127.0.0.1 in /etc/hosts.' },
     })
-    await expect(decideHostsEdit(project({ use_hosts: true, domain: 'shop.test', ...fields }))).resolves.toBe(expected)
+    await expect(decideHostsEdit(project({ use_hosts: true, domain: 'shop.test', ...fields }))).resolves.toEqual(expected)
     expect(commandsCalled(invoke)).toEqual(commands)
   })
 

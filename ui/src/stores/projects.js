@@ -33,18 +33,68 @@ export const useProjectsStore = defineStore('projects', () => {
   let systemRefreshInFlight = null
   // The last system refresh started: an older answer arriving after it is stale.
   let newestSystemRefresh = null
-  // Per project, the answer of its last start or restart, so a failed build's
-  // steps survive a status refresh.
-  const lastStartResults = new Map()
+  // Per project, what its last start or restart leaves on its page: the failed build (its
+  // answer and log) and the note that its hosts entry was not added. Kept until the project's
+  // stored row changes after it: a later start or stop, here or through the MCP server, or the
+  // restart of a Normal/Boost switch. `since` is the count of reads started when it was
+  // remembered; `row` the status and updated_at of the first listing read after it.
+  const lastStarts = ref({})
 
-  // The live status cannot tell a failed build from a working one (a build that
-  // fails after the app container came up reads "running"), so a project whose
-  // last start failed stays listed in error until it is started, restarted or
-  // stopped again.
-  // A project whose start runs again is listed as starting, whatever the last one left.
-  function withFailedStart(project) {
-    if (project.status === 'starting') return project
-    return lastStartResults.get(project.id)?.status === 'error' ? { ...project, status: 'error' } : project
+  // Reads that store the live state (list_projects, get_environment_status) run one at a time:
+  // two at once would each store the same catch-up, and a remembered start could not tell that
+  // from a later change of its row.
+  let readsStarted = 0
+  let lastRead = Promise.resolve()
+  let queuedListRead = null
+
+  function readInTurn(read) {
+    const run = lastRead.then(() => read(++readsStarted))
+    lastRead = run.catch(() => {})
+    return run
+  }
+
+  // A listing asked for while another one waits for its turn shares that one.
+  function listInTurn() {
+    if (!queuedListRead) {
+      queuedListRead = readInTurn(async (turn) => {
+        queuedListRead = null
+        return { turn, list: await api.listProjects() }
+      })
+    }
+    return queuedListRead
+  }
+
+  function forgetStartsWhoseRowChanged(list, turn) {
+    for (const [id, start] of Object.entries(lastStarts.value)) {
+      if (turn <= start.since) continue
+      const row = list.find((project) => project.id === id)
+      const seen = row && { status: row.status, updated_at: row.updated_at }
+      if (!start.row && seen) start.row = seen
+      else if (!seen || seen.status !== start.row.status || seen.updated_at !== start.row.updated_at) {
+        delete lastStarts.value[id]
+      }
+    }
+  }
+
+  // A running answer with a failed step: the hosts entry that could not be added.
+  function warningOf(status) {
+    return status?.status === 'running' && status.steps?.some((step) => step.status === 'error') ? status.message : null
+  }
+
+  function rememberStart(id, status, hostsNotAdded) {
+    const failed = status?.status === 'error'
+    const note = hostsNotAdded ?? warningOf(status)
+    if (!failed && !note) {
+      delete lastStarts.value[id]
+      return
+    }
+    lastStarts.value[id] = {
+      failed: failed ? status : null,
+      log: failed ? environmentLog.value : [],
+      hostsNotAdded: note,
+      since: readsStarted,
+      row: null,
+    }
   }
 
   function refreshSystem({ force = false } = {}) {
@@ -127,7 +177,9 @@ export const useProjectsStore = defineStore('projects', () => {
     loading.value = true
     error.value = null
     try {
-      projects.value = (await api.listProjects()).map(withFailedStart)
+      const { turn, list } = await listInTurn()
+      projects.value = list
+      forgetStartsWhoseRowChanged(list, turn)
     } catch (failure) {
       error.value = String(failure)
     } finally {
@@ -179,17 +231,21 @@ export const useProjectsStore = defineStore('projects', () => {
   }
 
   function startWith(environmentCall) {
-    return (id, allowHostsEdit = false) =>
-      runWithBuildLog(async () => {
-        const status = await environmentCall(id, allowHostsEdit)
-        activeStatus.value = status
-        lastStartResults.set(id, status)
-        loadProjects()
+    return async (id, allowHostsEdit = false, hostsNotAdded = null) => {
+      const status = await runWithBuildLog(() => environmentCall(id, allowHostsEdit))
+      activeStatus.value = status
+      if (status?.status === 'error') {
         // A failed build may mean the engine went away: ask again, so the pages show the setup
         // card and disable Build instead of offering a build that cannot run.
-        if (status?.status === 'error') refreshSystem({ force: true }).catch(() => {})
-        return status
-      })
+        refreshSystem({ force: true }).catch(() => {})
+        // A build can fail after its containers came up: the controls follow what runs. This
+        // check may store the live state, so the start is remembered after it.
+        activeStatus.value = await readInTurn(() => api.getEnvironmentStatus(id)).catch(() => status)
+      }
+      rememberStart(id, status, hostsNotAdded)
+      loadProjects()
+      return status
+    }
   }
 
   const startProject = startWith(api.startEnvironment)
@@ -198,36 +254,26 @@ export const useProjectsStore = defineStore('projects', () => {
   async function stopProject(id) {
     const status = await api.stopEnvironment(id)
     activeStatus.value = status
-    lastStartResults.delete(id)
+    delete lastStarts.value[id]
     loadProjects()
     return status
   }
 
   async function refreshStatus(id) {
-    const remembered = lastStartResults.get(id)
-    activeStatus.value = await api.getEnvironmentStatus(id)
+    activeStatus.value = await readInTurn(() => api.getEnvironmentStatus(id))
     await loadProjects()
 
     const stored = projects.value.find((project) => project.id === id)
     if (stored?.status === 'running' || stored?.status === 'stopped') {
       if (!environmentStarting.value) environmentLog.value = []
       activeStatus.value = withoutStepsAndMessage(activeStatus.value)
-      return
-    }
-    if (stored?.status === 'error' && remembered?.project_id === id && remembered.steps?.length) {
-      activeStatus.value = {
-        ...activeStatus.value,
-        status: 'error',
-        steps: remembered.steps,
-        message: remembered.message ?? activeStatus.value.message,
-      }
     }
   }
 
   function dismissEnvironmentUi(id) {
     if (environmentStarting.value) return
     environmentLog.value = []
-    lastStartResults.delete(id)
+    delete lastStarts.value[id]
     if (activeStatus.value) activeStatus.value = withoutStepsAndMessage(activeStatus.value)
   }
 
@@ -236,7 +282,7 @@ export const useProjectsStore = defineStore('projects', () => {
   }
 
   function clearEnvironmentResult(id) {
-    lastStartResults.delete(id)
+    delete lastStarts.value[id]
   }
 
   async function exposeProject(id) {
@@ -259,6 +305,7 @@ export const useProjectsStore = defineStore('projects', () => {
     activeStatus,
     environmentLog,
     environmentStarting,
+    lastStarts,
     bootstrapped,
     refreshSystem,
     bootstrap,

@@ -35,6 +35,87 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 constexpr int kProbesPerAttempt = 4;
 constexpr std::chrono::milliseconds kProbePause = std::chrono::milliseconds(1000) / kProbesPerAttempt;
 
+// What a port wait needs to know of its container, from one inspection.
+struct ContainerState {
+  std::string status;  // "running", "exited", "restarting", ...; empty when unreadable
+  bool restarting = false;
+  uint32_t restart_count = 0;
+  std::string exit_code;
+  // The container's own address on its first network; none without one (host networking).
+  std::optional<std::string> address;
+
+  // Why a wait must end, or none while the container runs as it did when the wait began.
+  std::optional<std::string> stop_reason(uint32_t first_restart_count) const {
+    if (status.empty()) return "not running";
+    if (restarting || status != "running") {
+      return (restarting ? std::string("restarting") : status) + " (exit " + exit_code + ")";
+    }
+    if (restart_count > first_restart_count) return "restarted";
+    return std::nullopt;
+  }
+};
+
+constexpr const char* kStateFormat =
+    "{{.State.Status}} {{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+    "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
+
+bool is_ip_address(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF.:") == std::string_view::npos;
+}
+
+// Probes the address the published port forwards to, so a server that listens on loopback
+// only inside its container is not taken for ready.
+std::string port_probe(const std::string& address, uint16_t port) {
+  const std::string port_text = std::to_string(port);
+  return text::format("nc -z {} {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/{}/{}' 2>/dev/null",
+                      {address, port_text, address, port_text});
+}
+
+// Error "Container {} does not exist" when it cannot be inspected.
+ContainerState container_state(const std::string& name) {
+  process::Output output;
+  try {
+    output = DockerManager::run({"inspect", "-f", kStateFormat, name});
+  } catch (const Error&) {
+  }
+  if (!output.success()) throw Error("Container " + name + " does not exist");
+  std::vector<std::string> words;
+  for (auto& word : text::split(output.stdout_text(), ' ')) {
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  ContainerState state;
+  if (words.size() < 4) return state;
+  state.status = words[0];
+  state.restarting = words[1] == "true";
+  state.restart_count = parse_port(words[2]).value_or(0);
+  state.exit_code = words[3];
+  for (std::size_t i = 4; i < words.size() && !state.address; ++i) {
+    if (is_ip_address(words[i])) state.address = words[i];
+  }
+  return state;
+}
+
+// `docker logs --timestamps` writes the container's two streams to its own two; each line starts
+// with a fixed-width time, so the lines merge back into the order they were written, and the
+// times are dropped.
+std::string merge_timestamped_logs(const std::string& out_bytes, const std::string& err_bytes) {
+  const auto out = text::split_lines(text::lossy_utf8(out_bytes));
+  const auto err = text::split_lines(text::lossy_utf8(err_bytes));
+  const auto time_of = [](std::string_view line) { return line.substr(0, line.find(' ')); };
+  const auto without_time = [](std::string_view line) {
+    const std::size_t space = line.find(' ');
+    return std::string(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+  };
+  std::vector<std::string> lines;
+  std::size_t o = 0;
+  std::size_t e = 0;
+  while (o < out.size() || e < err.size()) {
+    const bool take_out = e == err.size() || (o < out.size() && time_of(out[o]) <= time_of(err[e]));
+    lines.push_back(without_time(take_out ? out[o++] : err[e++]));
+  }
+  return text::trim(text::join(lines, "\n"));
+}
+
 // The service container a project's database type calls for.
 struct DatabaseService {
   std::string_view image;
@@ -183,8 +264,8 @@ uint16_t DockerManager::app_host_port(const models::Project& project) {
 
 std::string DockerManager::container_logs_tail(const std::string& name) {
   try {
-    const auto output = run({"logs", "--tail", "100", name});
-    return output.success() ? output.stdout_text() : output.stderr_text();
+    const auto output = run({"logs", "--tail", "100", "--timestamps", name});
+    return output.success() ? merge_timestamped_logs(output.stdout_bytes, output.stderr_bytes) : output.stderr_text();
   } catch (const Error& error) {
     return "(could not read container logs: " + error.message() + ")";
   }
@@ -304,9 +385,9 @@ void DockerManager::stop_all(const models::Project& project) {
 
 void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32_t attempts) {
   const std::string port_text = std::to_string(port);
-  const std::string probe = text::format(
-      "nc -z localhost {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/{}' 2>/dev/null", {port_text, port_text});
   size_t cursor = 0;
+  std::optional<uint32_t> first_restart_count;
+  std::string probe;
   // One probe; when the port answers, the container's new output is copied first.
   const auto answers = [&] {
     bool ready = false;
@@ -319,23 +400,14 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     return ready;
   };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    bool exists = false;
-    try {
-      exists = run({"inspect", name}).success();
-    } catch (const Error&) {
-    }
-    if (!exists) throw Error("Container " + name + " does not exist");
-
-    if (!container_running(name)) {
+    const ContainerState state = container_state(name);
+    if (!first_restart_count) first_restart_count = state.restart_count;
+    // A server that crashed is not waited for: not while docker restarts it either.
+    if (const auto stopped = state.stop_reason(*first_restart_count)) {
       append_container_logs_to_env_log(name, cursor);
-      std::string state = "not running";
-      try {
-        const auto output = run({"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", name});
-        if (output.success() && !output.stdout_text().empty()) state = output.stdout_text();
-      } catch (const Error&) {
-      }
-      throw Error(text::format("Container {} stopped ({})\n\n{}", {name, state, container_logs_tail(name)}));
+      throw Error(text::format("Container {} stopped ({})\n\n{}", {name, *stopped, container_logs_tail(name)}));
     }
+    probe = port_probe(state.address.value_or("localhost"), port);
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 
@@ -346,7 +418,7 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     }
     // The attempt's second is spent probing again at a finer interval, so a port that opens
     // early in it is seen at once; its pauses still add up to one second.
-    for (int probe = 1; probe < kProbesPerAttempt; ++probe) {
+    for (int probe_index = 1; probe_index < kProbesPerAttempt; ++probe_index) {
       sleeper::sleep_for(kProbePause);
       if (answers()) return;
     }

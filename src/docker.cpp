@@ -35,28 +35,17 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 constexpr int kProbesPerAttempt = 4;
 constexpr std::chrono::milliseconds kProbePause = std::chrono::milliseconds(1000) / kProbesPerAttempt;
 
-// What a port wait needs to know of its container, from one inspection.
-struct ContainerState {
-  std::string status;  // "running", "exited", "restarting", ...; empty when unreadable
+// What a port wait needs to know of a running container besides that it runs.
+struct RunDetails {
   bool restarting = false;
   uint32_t restart_count = 0;
   std::string exit_code;
   // The container's own address on its first network; none without one (host networking).
   std::optional<std::string> address;
-
-  // Why a wait must end, or none while the container runs as it did when the wait began.
-  std::optional<std::string> stop_reason(uint32_t first_restart_count) const {
-    if (status.empty()) return "not running";
-    if (restarting || status != "running") {
-      return (restarting ? std::string("restarting") : status) + " (exit " + exit_code + ")";
-    }
-    if (restart_count > first_restart_count) return "restarted";
-    return std::nullopt;
-  }
 };
 
-constexpr const char* kStateFormat =
-    "{{.State.Status}} {{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+constexpr const char* kRunDetailsFormat =
+    "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
     "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
 
 bool is_ip_address(std::string_view text) {
@@ -71,28 +60,28 @@ std::string port_probe(const std::string& address, uint16_t port) {
                       {address, port_text, address, port_text});
 }
 
-// Error "Container {} does not exist" when it cannot be inspected.
-ContainerState container_state(const std::string& name) {
+// What cannot be read is left at its default.
+RunDetails run_details(const std::string& name) {
+  RunDetails details;
   process::Output output;
   try {
-    output = DockerManager::run({"inspect", "-f", kStateFormat, name});
+    output = DockerManager::run({"inspect", "-f", kRunDetailsFormat, name});
   } catch (const Error&) {
+    return details;
   }
-  if (!output.success()) throw Error("Container " + name + " does not exist");
+  if (!output.success()) return details;
   std::vector<std::string> words;
   for (auto& word : text::split(output.stdout_text(), ' ')) {
     if (!word.empty()) words.push_back(std::move(word));
   }
-  ContainerState state;
-  if (words.size() < 4) return state;
-  state.status = words[0];
-  state.restarting = words[1] == "true";
-  state.restart_count = parse_port(words[2]).value_or(0);
-  state.exit_code = words[3];
-  for (std::size_t i = 4; i < words.size() && !state.address; ++i) {
-    if (is_ip_address(words[i])) state.address = words[i];
+  if (words.size() < 3) return details;
+  details.restarting = words[0] == "true";
+  details.restart_count = parse_port(words[1]).value_or(0);
+  details.exit_code = words[2];
+  for (std::size_t i = 3; i < words.size() && !details.address; ++i) {
+    if (is_ip_address(words[i])) details.address = words[i];
   }
-  return state;
+  return details;
 }
 
 // `docker logs --timestamps` writes the container's two streams to its own two; each line starts
@@ -400,14 +389,32 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     return ready;
   };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    const ContainerState state = container_state(name);
-    if (!first_restart_count) first_restart_count = state.restart_count;
-    // A server that crashed is not waited for: not while docker restarts it either.
-    if (const auto stopped = state.stop_reason(*first_restart_count)) {
-      append_container_logs_to_env_log(name, cursor);
-      throw Error(text::format("Container {} stopped ({})\n\n{}", {name, *stopped, container_logs_tail(name)}));
+    bool exists = false;
+    try {
+      exists = run({"inspect", name}).success();
+    } catch (const Error&) {
     }
-    probe = port_probe(state.address.value_or("localhost"), port);
+    if (!exists) throw Error("Container " + name + " does not exist");
+
+    const auto stopped = [&](const std::string& state) {
+      append_container_logs_to_env_log(name, cursor);
+      return Error(text::format("Container {} stopped ({})\n\n{}", {name, state, container_logs_tail(name)}));
+    };
+    if (!container_running(name)) {
+      std::string state = "not running";
+      try {
+        const auto output = run({"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", name});
+        if (output.success() && !output.stdout_text().empty()) state = output.stdout_text();
+      } catch (const Error&) {
+      }
+      throw stopped(state);
+    }
+    // A server that crashed is not waited for, nor while docker restarts it.
+    const RunDetails details = run_details(name);
+    if (!first_restart_count) first_restart_count = details.restart_count;
+    if (details.restarting) throw stopped("restarting (exit " + details.exit_code + ")");
+    if (details.restart_count > *first_restart_count) throw stopped("restarted");
+    probe = port_probe(details.address.value_or("localhost"), port);
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 

@@ -20,9 +20,9 @@ using testing::error_of;
 namespace js = stacks::javascript;
 using testing::Args;
 
-const Args kInspectState = {"inspect", "-f",
-                            "{{.State.Status}} {{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
-                            "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}"};
+const Args kRunDetails = {"inspect", "-f",
+                          "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+                          "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}"};
 
 TEST(JavascriptStack, NodeImageForTheStoredVersion) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -208,7 +208,8 @@ TEST_F(JavascriptContainerTest, StartFailures) {
 }
 
 TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
-  fakes_.on("docker", kInspectState, {.out = "running false 0 0 172.18.0.5 \n"});
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
 
   // The hosts file is only touched when the caller allows it and the project uses it.
@@ -221,7 +222,7 @@ TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
   EXPECT_EQ(outcome.steps[0].message, std::nullopt);
   EXPECT_EQ(sleeper_.pauses().size(), 2u);
   // The probe reaches the server at the container's address, where the published port goes.
-  EXPECT_EQ(fakes_.args("docker")[1],
+  EXPECT_EQ(fakes_.args("docker")[3],
             (Args{"exec", "harvoke-shop-app", "sh", "-c",
                   "nc -z 172.18.0.5 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.5/5173' 2>/dev/null"}));
   EXPECT_TRUE(fakes_.args("pkexec").empty());
@@ -230,7 +231,8 @@ TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
 TEST_F(JavascriptContainerTest, SetupAddsTheHostsEntryWhenAllowed) {
   testing::ScopedHostsFile hosts;
   testing::install_granting_pkexec(fakes_);
-  fakes_.on("docker", kInspectState, {.out = "running false 0 0 172.18.0.5 \n"});
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   project_.use_hosts = true;
 
   const auto outcome = js::setup(project_, true);
@@ -242,13 +244,14 @@ TEST_F(JavascriptContainerTest, SetupAddsTheHostsEntryWhenAllowed) {
 }
 
 TEST_F(JavascriptContainerTest, SetupFailureNamesTheStep) {
-  fakes_.on("docker", kInspectState, {.exit_code = 1}, 1);
+  fakes_.on("docker", {"inspect", "harvoke-shop-app"}, {.exit_code = 1}, 1);
   auto outcome = js::setup(project_, true);
   EXPECT_EQ(outcome.failure, "Failed at Wait for dev server: Container harvoke-shop-app does not exist");
   EXPECT_TRUE(outcome.steps.empty());
 
   testing::ScopedHostsFile hosts;
-  fakes_.on("docker", kInspectState, {.out = "running false 0 0 172.18.0.5 \n"});
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   fakes_.install("pkexec");
   fakes_.on("pkexec", {}, {.exit_code = 127});
   project_.use_hosts = true;

@@ -50,7 +50,7 @@ TEST(JavascriptStack, PnpmAndYarnComeThroughCorepack) {
   EXPECT_FALSE(js::uses_corepack("bun"));
 }
 
-// The dev command, the package.json script it runs (empty: none found) and the project domain.
+// The dev command, the package.json script it runs (empty: none found) and the command run.
 struct AdaptCase {
   std::string command;
   std::string script;
@@ -75,10 +75,9 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"yarn run dev", "next dev", "yarn run dev -H 0.0.0.0 -p 5173"},
       {"pnpm run dev", "next dev", "pnpm run dev -H 0.0.0.0 -p 5173"},
       {"next dev", "", "next dev -H 0.0.0.0 -p 5173"},
-      // webpack-dev-server is also told the domain.
-      {"npm start", "webpack serve --mode development",
-       "npm start -- --host 0.0.0.0 --port 5173 --allowed-hosts 'shop.test'"},
-      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173 --allowed-hosts 'shop.test'"},
+      // webpack-dev-server
+      {"npm start", "webpack serve --mode development", "npm start -- --host 0.0.0.0 --port 5173"},
+      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173"},
       // Servers that read HOST and PORT get no flags; nor does a script that cannot be read.
       {"npm run dev", "nodemon server.js", "npm run dev"},
       {"yarn run start", "react-scripts start", "yarn run start"},
@@ -97,7 +96,7 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"npm run dev", "vite --host", "npm run dev -- --port 5173"},
   };
   for (const auto& [command, script, adapted] : cases) {
-    EXPECT_EQ(js::adapt_dev_command(command, script, "shop.test"), adapted) << command << " | " << script;
+    EXPECT_EQ(js::adapt_dev_command(command, script), adapted) << command << " | " << script;
   }
 }
 
@@ -135,8 +134,7 @@ class JavascriptContainerTest : public ::testing::Test {
     return {"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
             "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
             "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
-            "-e", "PORT=5173", "-e", "__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS=shop.test",
-            "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0", "-p", published, "node:20-bookworm", "sh", "-lc",
+            "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0", "-p", published, "node:20-bookworm", "sh", "-lc",
             "set -e\ncorepack enable\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"};
   }
 

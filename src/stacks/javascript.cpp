@@ -147,8 +147,7 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 // ends the container.
 std::string container_script(const models::Project& project) {
   const std::string dev_command =
-      adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""),
-                        project.domain);
+      adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
   const std::string corepack = uses_corepack(project.package_manager) ? "corepack enable\n" : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
@@ -204,17 +203,13 @@ std::string quasar_flags(std::string_view command) {
 
 // The flags that make the tool `command` starts listen on all interfaces and the dev port;
 // none for a tool that reads HOST and PORT instead.
-std::string listen_flags(std::string_view command, std::string_view domain) {
+std::string listen_flags(std::string_view command) {
   const std::string c = text::to_ascii_lower(command);
   const std::string port = std::to_string(kDevServerPort);
   if (has_word(c, "next")) return "-H 0.0.0.0 -p " + port;
-  const std::string host_and_port = "--host 0.0.0.0 --port " + port;
-  if (contains_any(c, {"webpack serve", "webpack-dev-server", "webpack-cli serve"})) {
-    // Its host check refuses the project's domain unless it is named.
-    return domain.empty() ? host_and_port : host_and_port + " --allowed-hosts " + text::shell_quote(domain);
-  }
-  if (contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "vue-cli-service", "ng serve"})) {
-    return host_and_port;
+  if (contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "webpack serve", "webpack-dev-server",
+                       "webpack-cli serve", "vue-cli-service", "ng serve"})) {
+    return "--host 0.0.0.0 --port " + port;
   }
   return "";
 }
@@ -313,7 +308,7 @@ std::optional<std::string> script_run_by(const std::string& folder, std::string_
   }
 }
 
-std::string adapt_dev_command(std::string_view dev_command, std::string_view script, std::string_view domain) {
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script) {
   const std::string command = text::trim(dev_command);
   const std::string both = command + " " + std::string(script);
   std::string flags;
@@ -323,16 +318,14 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
     // An explicit host is kept; only a missing port is added.
     if (!text::contains(both, "--port")) flags = "--port " + std::to_string(kDevServerPort);
   } else {
-    flags = listen_flags(script.empty() ? std::string_view(command) : script, domain);
+    flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
   return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
 }
 
-std::vector<std::string> dev_server_environment(const models::Project& project) {
-  const std::string port = std::to_string(kDevServerPort);
-  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0", "PORT=" + port,
-          // Vite's host check lets the project's domain through the router.
-          "__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS=" + project.domain,
+std::vector<std::string> dev_server_environment() {
+  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
+          "PORT=" + std::to_string(kDevServerPort),
           // corepack fetches pnpm or Yarn without asking.
           "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
 }
@@ -363,7 +356,7 @@ std::string start_app(const models::Project& project) {
       "run", "-d", "--init", "--restart", "unless-stopped", "--name", container,
       "--network", DockerManager::network_name(project), "--label", "harvoke=true",
       "-v", project.path + ":/app", "-w", "/app"};
-  for (const auto& entry : dev_server_environment(project)) args.insert(args.end(), {"-e", entry});
+  for (const auto& entry : dev_server_environment()) args.insert(args.end(), {"-e", entry});
   args.insert(args.end(), {"-p", published, image, "sh", "-lc", script});
   process::Output output;
   try {

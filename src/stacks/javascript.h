@@ -49,12 +49,11 @@ std::optional<std::string> script_run_by(const std::string& folder, std::string_
 // The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173: the listen
 // flags of the tool that `script` (else the command itself) starts, passed the way the command's
 // package manager forwards them (npm after "--"). Tools without such flags read HOST and PORT
-// from the environment. webpack-dev-server is also told that `domain` is an allowed host.
-std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {},
-                              std::string_view domain = {});
+// from the environment.
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {});
 
 // The "NAME=value" entries the dev server's container gets.
-std::vector<std::string> dev_server_environment(const models::Project& project);
+std::vector<std::string> dev_server_environment();
 
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
 // running one. Answers "{container}:{port}": port 80 when the project is served through the

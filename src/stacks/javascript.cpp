@@ -214,6 +214,15 @@ std::string listen_flags(std::string_view command) {
   return "";
 }
 
+// The dev server's environment: file watching by polling (mounted folders send no events), and
+// HOST and PORT for the servers that read them, whatever flags the command has.
+std::vector<std::string> dev_server_environment() {
+  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
+          "PORT=" + std::to_string(kDevServerPort),
+          // corepack fetches pnpm or Yarn without asking.
+          "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
+}
+
 }  // namespace
 
 bool is_production_build_script(std::string_view name, std::string_view command) {
@@ -321,13 +330,6 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
     flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
   return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
-}
-
-std::vector<std::string> dev_server_environment() {
-  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
-          "PORT=" + std::to_string(kDevServerPort),
-          // corepack fetches pnpm or Yarn without asking.
-          "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
 }
 
 std::string start_app(const models::Project& project) {

@@ -52,9 +52,6 @@ std::optional<std::string> script_run_by(const std::string& folder, std::string_
 // from the environment.
 std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {});
 
-// The "NAME=value" entries the dev server's container gets.
-std::vector<std::string> dev_server_environment();
-
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
 // running one. Answers "{container}:{port}": port 80 when the project is served through the
 // local router, else the published host port. Throws Error.

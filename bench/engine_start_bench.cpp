@@ -1,6 +1,6 @@
 // How long an environment takes to start on the private engine of the engine tests, beside the
 // floor: the same containers started by plain docker commands and waited for with the images'
-// own readiness checks, no Harvoke in between. Run it through the engine script, which starts
+// own readiness checks, no Harvoke in between; and how long a stop takes beside `docker rm -f`. Run it through the engine script, which starts
 // the engine and builds the stand-in images:
 //
 //   BUILD_DIR=build tests/engine/run-engine-tests.sh build/bench/engine_start_bench
@@ -379,7 +379,7 @@ class Bench {
     project.queue = test_case.queue;
     if (!test_case.workers.empty()) project.queue_workers = test_case.workers;
     FloorEnvironment floor_env(floor_, test_case, app.path());
-    std::vector<Row> rows{Row("cold"), Row("warm"), Row("running"), Row("status")};
+    std::vector<Row> rows{Row("cold"), Row("warm"), Row("running"), Row("status"), Row("stop")};
     try {
       measure_ours(project, rows);
       measure_floor(floor_env, rows);
@@ -433,6 +433,25 @@ class Bench {
     for (const auto& name : support::engine::engine_objects(project).containers) stop.push_back(name);
     floor_.run(stop);
     timed_start(project, rows[1]);
+    measure_stop(project, rows[4]);
+  }
+
+  // Our stop of the running environment, beside `docker rm -f` of the same containers started
+  // again, which ends them without waiting for anything.
+  void measure_stop(const models::Project& project, Row& row) {
+    log_.clear();
+    auto begin = Clock::now();
+    EnvironmentManager::stop(project);
+    row.ours = seconds_since(begin);
+    row.docker_calls = log_.calls().size();
+
+    Row again("again");
+    timed_start(project, again);
+    auto remove = std::vector<std::string>{"rm", "-f"};
+    for (const auto& name : support::engine::engine_objects(project).containers) remove.push_back(name);
+    begin = Clock::now();
+    floor_.run(remove);
+    row.floor = seconds_since(begin);
     EnvironmentManager::stop(project);
   }
 
@@ -489,7 +508,9 @@ int main() {
 
   std::printf("Environment start on the test engine; floor = plain docker run and the images' own checks.\n"
               "cold: no containers, volumes present; warm: containers stopped; running: started again;\n"
-              "status: median of %d. Floor of warm: rm and run again; of running: the checks; of status: one listing.\n",
+              "status: median of %d; stop: of the running environment.\n"
+              "Floor of warm: rm and run again; of running: the checks; of status: one listing;\n"
+              "of stop: docker rm -f of the same containers.\n",
               kStatusRuns);
   Bench bench(log, floor);
   for (const auto& test_case : kCases) bench.run_case(test_case);

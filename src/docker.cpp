@@ -31,6 +31,76 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 constexpr int kProbesPerAttempt = 4;
 constexpr std::chrono::milliseconds kProbePause = std::chrono::milliseconds(1000) / kProbesPerAttempt;
 
+// What a port wait needs to know of a running container besides that it runs.
+struct RunDetails {
+  bool restarting = false;
+  uint32_t restart_count = 0;
+  std::string exit_code;
+  // The container's own address on its first network; none without one (host networking).
+  std::optional<std::string> address;
+};
+
+constexpr const char* kRunDetailsFormat =
+    "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+    "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
+
+bool is_ip_address(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF.:") == std::string_view::npos;
+}
+
+// Probes the address the published port forwards to, so a server that listens on loopback
+// only inside its container is not taken for ready.
+std::string port_probe(const std::string& address, uint16_t port) {
+  const std::string port_text = std::to_string(port);
+  return text::format("nc -z {} {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/{}/{}' 2>/dev/null",
+                      {address, port_text, address, port_text});
+}
+
+// What cannot be read is left at its default.
+RunDetails run_details(const std::string& name) {
+  RunDetails details;
+  process::Output output;
+  try {
+    output = DockerManager::run({"inspect", "-f", kRunDetailsFormat, name});
+  } catch (const Error&) {
+    return details;
+  }
+  if (!output.success()) return details;
+  std::vector<std::string> words;
+  for (auto& word : text::split(output.stdout_text(), ' ')) {
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  if (words.size() < 3) return details;
+  details.restarting = words[0] == "true";
+  details.restart_count = parse_port(words[1]).value_or(0);
+  details.exit_code = words[2];
+  for (std::size_t i = 3; i < words.size() && !details.address; ++i) {
+    if (is_ip_address(words[i])) details.address = words[i];
+  }
+  return details;
+}
+
+// `docker logs --timestamps` writes the container's two streams to its own two; each line starts
+// with a fixed-width time, so the lines merge back into the order they were written, and the
+// times are dropped.
+std::string merge_timestamped_logs(const std::string& out_bytes, const std::string& err_bytes) {
+  const auto out = text::split_lines(text::lossy_utf8(out_bytes));
+  const auto err = text::split_lines(text::lossy_utf8(err_bytes));
+  const auto time_of = [](std::string_view line) { return line.substr(0, line.find(' ')); };
+  const auto without_time = [](std::string_view line) {
+    const std::size_t space = line.find(' ');
+    return std::string(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+  };
+  std::vector<std::string> lines;
+  std::size_t o = 0;
+  std::size_t e = 0;
+  while (o < out.size() || e < err.size()) {
+    const bool take_out = e == err.size() || (o < out.size() && time_of(out[o]) <= time_of(err[e]));
+    lines.push_back(without_time(take_out ? out[o++] : err[e++]));
+  }
+  return text::trim(text::join(lines, "\n"));
+}
+
 // The service container a project's database type calls for.
 struct DatabaseService {
   std::string_view image;
@@ -185,8 +255,8 @@ uint16_t DockerManager::app_host_port(const models::Project& project) {
 
 std::string DockerManager::container_logs_tail(const std::string& name) {
   try {
-    const auto output = run({"logs", "--tail", "100", name});
-    return output.success() ? output.stdout_text() : output.stderr_text();
+    const auto output = run({"logs", "--tail", "100", "--timestamps", name});
+    return output.success() ? merge_timestamped_logs(output.stdout_bytes, output.stderr_bytes) : output.stderr_text();
   } catch (const Error& error) {
     return "(could not read container logs: " + error.message() + ")";
   }
@@ -303,9 +373,9 @@ void DockerManager::stop_all(const models::Project& project) {
 
 void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32_t attempts) {
   const std::string port_text = std::to_string(port);
-  const std::string probe = text::format(
-      "nc -z localhost {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/{}' 2>/dev/null", {port_text, port_text});
   size_t cursor = 0;
+  std::optional<uint32_t> first_restart_count;
+  std::string probe;
   // One probe; when the port answers, the container's new output is copied first.
   const auto answers = [&] {
     bool ready = false;
@@ -325,16 +395,25 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     }
     if (!exists) throw Error("Container " + name + " does not exist");
 
-    if (!container_running(name)) {
+    const auto stopped = [&](const std::string& state) {
       append_container_logs_to_env_log(name, cursor);
+      return Error(text::format("Container {} stopped ({})\n\n{}", {name, state, container_logs_tail(name)}));
+    };
+    if (!container_running(name)) {
       std::string state = "not running";
       try {
         const auto output = run({"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", name});
         if (output.success() && !output.stdout_text().empty()) state = output.stdout_text();
       } catch (const Error&) {
       }
-      throw Error(text::format("Container {} stopped ({})\n\n{}", {name, state, container_logs_tail(name)}));
+      throw stopped(state);
     }
+    // A server that crashed is not waited for, nor while docker restarts it.
+    const RunDetails details = run_details(name);
+    if (!first_restart_count) first_restart_count = details.restart_count;
+    if (details.restarting) throw stopped("restarting (exit " + details.exit_code + ")");
+    if (details.restart_count > *first_restart_count) throw stopped("restarted");
+    probe = port_probe(details.address.value_or("localhost"), port);
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 
@@ -345,7 +424,7 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     }
     // The attempt's second is spent probing again at a finer interval, so a port that opens
     // early in it is seen at once; its pauses still add up to one second.
-    for (int probe = 1; probe < kProbesPerAttempt; ++probe) {
+    for (int probe_index = 1; probe_index < kProbesPerAttempt; ++probe_index) {
       sleeper::sleep_for(kProbePause);
       if (answers()) return;
     }

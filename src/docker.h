@@ -43,7 +43,8 @@ class DockerManager {
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
   static uint16_t container_host_port(const std::string& name, uint16_t port);
   static uint16_t app_host_port(const models::Project& project);
-  // The container's last 100 output lines, or why they could not be read; never fails.
+  // The container's last 100 output lines, of both its streams in the order written, or why
+  // they could not be read; never fails.
   static std::string container_logs_tail(const std::string& name);
   // The project's containers (is_project_container), so no other project (nor the router) is
   // ever listed. Throws Error "docker ps ... failed: {stderr}" when docker cannot answer (the
@@ -69,8 +70,10 @@ class DockerManager {
   static void stop_container(const std::string& name);
   // Removes every listed container and the network; the database volume stays.
   static void stop_all(const models::Project& project);
-  // Waits until `port` answers inside the container, copying its output to the environment log:
-  // `attempts` seconds, each checking the container once and probing the port four times.
+  // Waits until `port` answers at the container's own address (where a published port leads),
+  // copying its output to the environment log: `attempts` seconds, each checking the container
+  // once and probing the port four times. Ends at once when the container stops, is being
+  // restarted or has restarted since the wait began.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);

@@ -37,7 +37,8 @@ constexpr const char* kServerBlock =
     "            set $backend \"{}\";\n"
     "            proxy_pass http://$backend;\n"
     "            proxy_http_version 1.1;\n"
-    "            proxy_set_header Host $host;\n"
+    "            proxy_set_header Host {};\n"
+    "            proxy_set_header X-Forwarded-Host $host;\n"
     "            proxy_set_header X-Real-IP $remote_addr;\n"
     "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
     "            proxy_set_header X-Forwarded-Proto $scheme;\n"
@@ -48,6 +49,15 @@ constexpr const char* kServerBlock =
     "            proxy_busy_buffers_size 256k;\n"
     "        }\n"
     "    }\n";
+
+// JavaScript dev servers listen on this port in their containers.
+constexpr uint16_t kDevServerPort = 5173;
+
+// Dev servers with a host check (Vite, webpack-dev-server) refuse any name but localhost and
+// addresses, so they are asked for localhost; the domain goes along as X-Forwarded-Host.
+std::string host_presented_to(std::string_view upstream) {
+  return upstream.ends_with(":" + std::to_string(kDevServerPort)) ? "localhost" : "$host";
+}
 
 // Without routes the router closes every connection without answering.
 constexpr const char* kEmptyBlock =
@@ -106,7 +116,9 @@ void ProxyManager::save_routes(const Routes& routes) {
 
 std::string ProxyManager::nginx_config(const Routes& routes) {
   std::string config = kNginxHead;
-  for (const auto& [domain, upstream] : routes) config += text::format(kServerBlock, {domain, upstream});
+  for (const auto& [domain, upstream] : routes) {
+    config += text::format(kServerBlock, {domain, upstream, host_presented_to(upstream)});
+  }
   if (routes.empty()) config += kEmptyBlock;
   return config + "}\n";
 }
@@ -126,7 +138,7 @@ void ProxyManager::reload_router() {
 void ProxyManager::register_project(const models::Project& project) {
   // The domain goes into nginx.conf as it is: only a valid local domain may.
   scanner::validate_local_dev_domain(project.domain);
-  const uint16_t port = project.stack == models::ProjectStack::Javascript ? 5173 : 8080;
+  const uint16_t port = project.stack == models::ProjectStack::Javascript ? kDevServerPort : 8080;
   Routes routes = load_routes();
   routes[project.domain] = DockerManager::prefix(project) + "-app:" + std::to_string(port);
   save_routes(routes);

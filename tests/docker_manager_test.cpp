@@ -24,7 +24,9 @@ using testing::FakeReply;
 using Calls = std::vector<Args>;
 
 const std::string kProbe5432 =
-    "nc -z localhost 5432 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/5432' 2>/dev/null";
+    "nc -z 172.18.0.3 5432 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.3/5432' 2>/dev/null";
+const std::string kRunDetails =
+    "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} {{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
 const std::string kListFormat = "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}";
 
 models::Project project_named(const std::string& name) {
@@ -37,8 +39,10 @@ class DockerManagerTest : public ::testing::Test {
  protected:
   Calls docker_calls() const { return fakes_.args("docker"); }
   // The container exists and runs; the port probe answers as given.
-  void running_container(const std::string& name) {
+  // `details` answers kRunDetails: not restarting, never restarted, its address.
+  void running_container(const std::string& name, const std::string& details = "false 0 0 172.18.0.3 \n") {
     fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", name}, {.out = "true\n"});
+    fakes_.on("docker", {"inspect", "-f", kRunDetails, name}, {.out = details});
   }
 
   testing::TempHome home_;
@@ -92,7 +96,8 @@ TEST_F(DockerManagerTest, QueryArgumentLists) {
       {"exec_as_root", [] { DockerManager::exec_as_root("c", {"id"}); }, {{"exec", "-u", "root", "c", "id"}}},
       {"container_running", [] { DockerManager::container_running("c"); }, {{"inspect", "-f", "{{.State.Running}}", "c"}}},
       {"container_host_port", [] { (void)DockerManager::container_host_port("c", 8080); }, {{"port", "c", "8080"}}},
-      {"container_logs_tail", [] { DockerManager::container_logs_tail("c"); }, {{"logs", "--tail", "100", "c"}}},
+      {"container_logs_tail", [] { DockerManager::container_logs_tail("c"); },
+       {{"logs", "--tail", "100", "--timestamps", "c"}}},
       {"list_project_containers", [this] { DockerManager::list_project_containers(shop_); },
        {{"ps", "-a", "--filter", "name=harvoke-my-shop", "--format", kListFormat}}},
       {"list_harvoke_containers", [] { DockerManager::list_harvoke_containers(); },
@@ -203,11 +208,16 @@ TEST_F(DockerManagerTest, AListingTheEngineCannotAnswerIsAnErrorNotAnEmptyList) 
             "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
 }
 
-TEST_F(DockerManagerTest, LogsTailAnswersOneStream) {
-  fakes_.on("docker", {"logs", "--tail", "100", "ok"}, {.out = " out \n", .err = "err\n"});
-  fakes_.on("docker", {"logs", "--tail", "100", "gone"}, {.out = "out\n", .err = " No such container \n", .exit_code = 1});
-  EXPECT_EQ(DockerManager::container_logs_tail("ok"), "out");
-  EXPECT_EQ(DockerManager::container_logs_tail("gone"), "No such container");
+TEST_F(DockerManagerTest, LogsTailMergesBothStreamsInTheirOrder) {
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "ok"},
+            {.out = "2026-12-17T19:00:00.100000000Z  VITE v5 ready\n2026-12-17T19:00:02.000000000Z bye\n",
+             .err = "2026-12-17T19:00:01.000000000Z Error: listen EADDRINUSE\n"
+                    "2026-12-17T19:00:01.500000000Z     at Server.listen\n"});
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "gone"},
+            {.out = "out\n", .err = " Error response from daemon: No such container: gone \n", .exit_code = 1});
+  EXPECT_EQ(DockerManager::container_logs_tail("ok"),
+            "VITE v5 ready\nError: listen EADDRINUSE\n    at Server.listen\nbye");
+  EXPECT_EQ(DockerManager::container_logs_tail("gone"), "Error response from daemon: No such container: gone");
 }
 
 TEST_F(DockerManagerTest, ListingKeepsOnlyThisProjectsContainers) {
@@ -323,7 +333,7 @@ TEST_F(DockerManagerTest, DatabaseContainersPassPasswordsOnlyThroughDockersEnvir
     for (const auto& call : calls) {
       if (call.args.size() == 5 && call.args[0] == "exec") {
         probed = true;
-        EXPECT_NE(call.args[4].find("localhost " + row.port), std::string::npos);
+        EXPECT_NE(call.args[4].find("172.18.0.3 " + row.port), std::string::npos);
       }
     }
     EXPECT_TRUE(probed);
@@ -466,7 +476,8 @@ TEST_F(PortWaitTest, PortOpeningWithinTheFirstSecondIsSeenAfterAQuarterSecond) {
 
 TEST_F(PortWaitTest, ThirtyFailedAttemptsTimeOutWithProgressLines) {
   fakes_.on("docker", {"exec"}, {.exit_code = 1});
-  fakes_.on("docker", {"logs", "--tail", "100", "db"}, {.out = "FATAL: bad config\n"});
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "db"},
+            {.err = "2026-12-17T19:00:00.000000000Z FATAL: bad config\n"});
   EXPECT_EQ(error_of([] { DockerManager::wait_for_port("db", 5432, 30); }),
             "Timed out waiting for db port 5432\n\nFATAL: bad config");
   EXPECT_EQ(log_after_banner(), (std::vector<std::string>{"… still waiting for db port 5432 (10s)",
@@ -476,16 +487,28 @@ TEST_F(PortWaitTest, ThirtyFailedAttemptsTimeOutWithProgressLines) {
 
 TEST_F(PortWaitTest, ZeroAttemptsTimeOutWithoutAProbe) {
   EXPECT_TRUE(error_of([] { DockerManager::wait_for_port("db", 3306, 0); }).starts_with("Timed out waiting for db port 3306\n\n"));
-  EXPECT_EQ(docker_calls(), (Calls{{"logs", "db"}, {"logs", "--tail", "100", "db"}}));
+  EXPECT_EQ(docker_calls(), (Calls{{"logs", "db"}, {"logs", "--tail", "100", "--timestamps", "db"}}));
 }
 
-TEST_F(PortWaitTest, ContainerThatStopsOrIsMissing) {
+TEST_F(PortWaitTest, ContainerThatStopsRestartsOrIsMissingEndsTheWaitAtOnce) {
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "dead"}, {.out = "false\n"});
   fakes_.on("docker", {"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", "dead"}, {.out = "exited (exit 1)\n"});
   fakes_.on("docker", {"logs", "dead"}, {.out = "boot\ncrash\n"});
-  fakes_.on("docker", {"logs", "--tail", "100", "dead"}, {.out = "crash\n"});
-  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("dead", 5432, 30); }), "Container dead stopped (exited (exit 1))\n\ncrash");
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "dead"},
+            {.out = "2026-12-17T19:00:00.000000000Z boot\n", .err = "2026-12-17T19:00:01.000000000Z crash\n"});
+  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("dead", 5432, 30); }),
+            "Container dead stopped (exited (exit 1))\n\nboot\ncrash");
   EXPECT_EQ(log_after_banner(), (std::vector<std::string>{"boot", "crash"}));
+
+  // Under --restart unless-stopped a crashed server is restarted: between runs, or running again.
+  running_container("looping", "true 2 1 \n");
+  EXPECT_TRUE(error_of([] { DockerManager::wait_for_port("looping", 5173, 180); })
+                  .starts_with("Container looping stopped (restarting (exit 1))\n\n"));
+  fakes_.on("docker", {"inspect", "-f", kRunDetails, "flapping"}, {.out = "false 3 0 172.18.0.4 \n"}, 1);
+  running_container("flapping", "false 4 0 172.18.0.4 \n");
+  fakes_.on("docker", {"exec", "flapping"}, {.exit_code = 1});
+  EXPECT_TRUE(error_of([] { DockerManager::wait_for_port("flapping", 5173, 180); })
+                  .starts_with("Container flapping stopped (restarted)\n\n"));
 
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "silent"}, {.exit_code = 1});
   fakes_.on("docker", {"inspect", "-f", "{{.State.Status}} (exit {{.State.ExitCode}})", "silent"}, {.exit_code = 1});
@@ -493,7 +516,15 @@ TEST_F(PortWaitTest, ContainerThatStopsOrIsMissing) {
 
   fakes_.on("docker", {"inspect", "gone"}, {.exit_code = 1});
   EXPECT_EQ(error_of([] { DockerManager::wait_for_port("gone", 5432, 30); }), "Container gone does not exist");
-  EXPECT_TRUE(sleeper_.pauses().empty());
+  EXPECT_EQ(sleeper_.pauses().size(), 4u);  // the one attempt "flapping" ran
+}
+
+TEST_F(PortWaitTest, ContainerWithoutItsOwnAddressIsProbedOnLoopback) {
+  running_container("hosted", "false 0 0 \n");
+  DockerManager::wait_for_port("hosted", 8080, 5);
+  EXPECT_EQ(count_of({"exec", "hosted", "sh", "-c",
+                      "nc -z localhost 8080 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/8080' 2>/dev/null"}),
+            1u);
 }
 
 TEST_F(PortWaitTest, LogCopyAdvancesTheCursorAndLeavesItOnFailure) {

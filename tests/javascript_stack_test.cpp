@@ -22,6 +22,10 @@ using testing::error_of;
 namespace js = stacks::javascript;
 using testing::Args;
 
+const Args kRunDetails = {"inspect", "-f",
+                          "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+                          "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}"};
+
 TEST(JavascriptStack, NodeImageForTheStoredVersion) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"18", "node:20-bookworm"}, {"20", "node:20-bookworm"}, {"0", "node:20-bookworm"},
@@ -41,29 +45,86 @@ TEST(JavascriptStack, InstallCommandForThePackageManager) {
   EXPECT_EQ(js::install_command("bun"), "npm install");
 }
 
-TEST(JavascriptStack, DevCommandListensOnAllInterfacesAndTheDevPort) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"quasar dev -H 0.0.0.0 --port 9000", "quasar dev -H 0.0.0.0 --port 9000"},
-      {"quasar dev --hostname x", "quasar dev --hostname x -p 5173"},
-      {"quasar dev", "quasar dev -H 0.0.0.0 -p 5173"},
-      {"vite --host 0.0.0.0 --port 3000", "vite --host 0.0.0.0 --port 3000"},
-      {"npm run dev --host", "npm run dev --host -- --port 5173"},
-      {"npm run dev", "npm run dev -- --host 0.0.0.0 --port 5173"},
-      {"pnpm run dev", "pnpm run dev -- --host 0.0.0.0 --port 5173"},
-      {"yarn vite", "yarn vite -- --host 0.0.0.0 --port 5173"},
-      {"next dev", "HOST=0.0.0.0 PORT=5173 next dev"},
-      {"yarn run dev", "HOST=0.0.0.0 PORT=5173 yarn run dev"},
-      {"  npm run dev \n", "npm run dev -- --host 0.0.0.0 --port 5173"},
-      {"", "HOST=0.0.0.0 PORT=5173 "},
+TEST(JavascriptStack, PnpmAndYarnComeThroughCorepack) {
+  EXPECT_TRUE(js::uses_corepack("pnpm"));
+  EXPECT_TRUE(js::uses_corepack("yarn"));
+  EXPECT_FALSE(js::uses_corepack("npm"));
+  EXPECT_FALSE(js::uses_corepack("bun"));
+}
+
+// The dev command, the package.json script it runs (empty: none found) and the command run.
+struct AdaptCase {
+  std::string command;
+  std::string script;
+  std::string adapted;
+};
+
+TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAndPackageManager) {
+  const std::vector<AdaptCase> cases = {
+      // Vite and the tools built on it take --host/--port; npm forwards them after "--".
+      {"npm run dev", "vite", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"yarn run dev", "vite", "yarn run dev --host 0.0.0.0 --port 5173"},
+      {"pnpm run dev", "vite", "pnpm run dev --host 0.0.0.0 --port 5173"},
+      {"yarn dev", "vite", "yarn dev --host 0.0.0.0 --port 5173"},
+      {"npm run dev", "vite dev", "npm run dev -- --host 0.0.0.0 --port 5173"},    // SvelteKit
+      {"pnpm run dev", "astro dev", "pnpm run dev --host 0.0.0.0 --port 5173"},    // Astro
+      {"npm run dev", "nuxt dev", "npm run dev -- --host 0.0.0.0 --port 5173"},    // Nuxt
+      {"npm run dev -- --open", "vite", "npm run dev -- --open --host 0.0.0.0 --port 5173"},
+      {"  npm run dev \n", "vite", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"vite", "", "vite --host 0.0.0.0 --port 5173"},
+      // Next.js takes -H/-p.
+      {"npm run dev", "next dev --turbopack", "npm run dev -- -H 0.0.0.0 -p 5173"},
+      {"yarn run dev", "next dev", "yarn run dev -H 0.0.0.0 -p 5173"},
+      {"pnpm run dev", "next dev", "pnpm run dev -H 0.0.0.0 -p 5173"},
+      {"next dev", "", "next dev -H 0.0.0.0 -p 5173"},
+      // webpack-dev-server
+      {"npm start", "webpack serve --mode development", "npm start -- --host 0.0.0.0 --port 5173"},
+      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173"},
+      // Servers that read HOST and PORT get no flags; nor does a script that cannot be read.
+      {"npm run dev", "nodemon server.js", "npm run dev"},
+      {"yarn run start", "react-scripts start", "yarn run start"},
+      {"npm run dev", "", "npm run dev"},
+      {"node server.js", "", "node server.js"},
+      {"", "", ""},
+      // Quasar's own flags, and an explicit host, are kept.
+      {"quasar dev -H 0.0.0.0 --port 9000", "", "quasar dev -H 0.0.0.0 --port 9000"},
+      {"quasar dev --hostname x", "", "quasar dev --hostname x -p 5173"},
+      {"quasar dev", "", "quasar dev -H 0.0.0.0 -p 5173"},
+      {"npm run dev", "quasar dev", "npm run dev -- -H 0.0.0.0 -p 5173"},
+      {"yarn run dev", "quasar dev", "yarn run dev -H 0.0.0.0 -p 5173"},
+      {"vite --host 0.0.0.0 --port 3000", "", "vite --host 0.0.0.0 --port 3000"},
+      {"npm run dev --host", "", "npm run dev --host -- --port 5173"},
+      {"pnpm run dev --host", "", "pnpm run dev --host --port 5173"},
+      {"npm run dev", "vite --host", "npm run dev -- --port 5173"},
   };
-  for (const auto& [command, adapted] : cases) EXPECT_EQ(js::adapt_dev_command(command), adapted) << command;
+  for (const auto& [command, script, adapted] : cases) {
+    EXPECT_EQ(js::adapt_dev_command(command, script), adapted) << command << " | " << script;
+  }
+}
+
+TEST(JavascriptStack, ScriptRunByTheDevCommand) {
+  testing::TempDir folder;
+  folder.write("package.json",
+               R"({"scripts": {"dev": "vite", "start": "node server.js", "serve": 3, "vite": "vite --open"}})");
+  const std::string path = folder.path().string();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"npm run dev", "vite"},        {"pnpm run dev", "vite"},      {"yarn dev", "vite"},
+      {"yarn run vite", "vite --open"}, {"npm start", "node server.js"}, {"npm run-script dev", "vite"},
+      {"npm run serve", std::nullopt}, {"npm run missing", std::nullopt}, {"vite", std::nullopt},
+      {"npm install", std::nullopt},  {"yarn --cwd x dev", std::nullopt},
+  };
+  for (const auto& [command, script] : cases) EXPECT_EQ(js::script_run_by(path, command), script) << command;
+  EXPECT_EQ(js::script_run_by(path + "/missing", "npm run dev"), std::nullopt);
+  folder.write("package.json", "{not json");
+  EXPECT_EQ(js::script_run_by(path, "npm run dev"), std::nullopt);
 }
 
 class JavascriptContainerTest : public ::testing::Test {
  protected:
   JavascriptContainerTest() {
     project_.name = "Shop";
-    project_.path = "/projects/shop";
+    folder_.write("package.json", R"({"scripts": {"dev": "vite"}})");
+    project_.path = folder_.path().string();
     project_.stack = models::ProjectStack::Javascript;
     project_.package_manager = "pnpm";
     project_.dev_command = "pnpm run dev";
@@ -72,14 +133,15 @@ class JavascriptContainerTest : public ::testing::Test {
     project_.use_hosts = false;
   }
   Args run_args(const std::string& published) const {
-    return {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
-            "harvoke-shop-net", "--label", "harvoke=true", "-v", "/projects/shop:/app", "-w", "/app",
-            "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-p", published,
-            "node:20-bookworm", "sh", "-lc",
-            "set -e\npnpm install\npnpm run dev -- --host 0.0.0.0 --port 5173"};
+    return {"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
+            "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
+            "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
+            "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0", "-p", published, "node:20-bookworm", "sh", "-lc",
+            "set -e\ncorepack enable\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"};
   }
 
   testing::TempHome home_;
+  testing::TempDir folder_;
   testing::FakeTools fakes_{{"docker"}};
   testing::ScopedBrewLocations no_brew_;
   testing::FakeSleeper sleeper_;
@@ -101,7 +163,7 @@ TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
   const auto log = environment_log::EnvironmentLog::tail(10);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Starting JavaScript app container harvoke-shop-app (node:20-bookworm)",
-                     "set -e && pnpm install && pnpm run dev -- --host 0.0.0.0 --port 5173"}));
+                     "set -e && corepack enable && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
 }
 
 TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {
@@ -163,6 +225,7 @@ TEST_F(JavascriptContainerTest, StartFailures) {
 
 TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
 
   // The hosts file is only touched when the caller allows it and the project uses it.
@@ -174,9 +237,10 @@ TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
   EXPECT_EQ(outcome.steps[0].status, "done");
   EXPECT_EQ(outcome.steps[0].message, std::nullopt);
   EXPECT_EQ(sleeper_.pauses().size(), 2u);
-  EXPECT_EQ(fakes_.args("docker")[2],
+  // The probe reaches the server at the container's address, where the published port goes.
+  EXPECT_EQ(fakes_.args("docker")[3],
             (Args{"exec", "harvoke-shop-app", "sh", "-c",
-                  "nc -z localhost 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/5173' 2>/dev/null"}));
+                  "nc -z 172.18.0.5 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.5/5173' 2>/dev/null"}));
   EXPECT_TRUE(fakes_.args("pkexec").empty());
 }
 
@@ -184,6 +248,7 @@ TEST_F(JavascriptContainerTest, SetupAddsTheHostsEntryWhenAllowed) {
   testing::ScopedHostsFile hosts;
   testing::install_granting_pkexec(fakes_);
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   project_.use_hosts = true;
 
   const auto outcome = js::setup(project_, true);
@@ -205,6 +270,7 @@ TEST_F(JavascriptContainerTest, SetupFailureNamesTheStep) {
 TEST_F(JavascriptContainerTest, AHostsEntryThatCannotBeAddedEndsNothing) {
   testing::ScopedHostsFile hosts;
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   fakes_.install("pkexec");
   fakes_.on("pkexec", {}, {.exit_code = 127});
   project_.use_hosts = true;

@@ -56,11 +56,13 @@ class ProxyTest : public ::testing::Test {
 
 TEST(ProxyConfig, TwoRoutes) {
   const std::string block_head = "\n    server {\n        listen 80;\n        server_name ";
-  const std::string block_tail =
-      "\";\n"
+  // Dev servers are asked for a host their host check accepts.
+  const auto block_tail = [](const std::string& host) {
+    return "\";\n"
       "            proxy_pass http://$backend;\n"
       "            proxy_http_version 1.1;\n"
-      "            proxy_set_header Host $host;\n"
+      "            proxy_set_header Host " + host + ";\n"
+      "            proxy_set_header X-Forwarded-Host $host;\n"
       "            proxy_set_header X-Real-IP $remote_addr;\n"
       "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
       "            proxy_set_header X-Forwarded-Proto $scheme;\n"
@@ -71,6 +73,7 @@ TEST(ProxyConfig, TwoRoutes) {
       "            proxy_busy_buffers_size 256k;\n"
       "        }\n"
       "    }\n";
+  };
   const std::string middle =
       ";\n"
       "        resolver 127.0.0.11 valid=30s ipv6=off;\n"
@@ -84,8 +87,8 @@ TEST(ProxyConfig, TwoRoutes) {
       "    default_type  application/octet-stream;\n"
       "    sendfile      on;\n"
       "    keepalive_timeout 65;\n" +
-      block_head + "blog.test" + middle + "harvoke-blog-app:5173" + block_tail +  //
-      block_head + "shop.test" + middle + "harvoke-my-shop-app:8080" + block_tail + "}\n";
+      block_head + "blog.test" + middle + "harvoke-blog-app:5173" + block_tail("localhost") +  //
+      block_head + "shop.test" + middle + "harvoke-my-shop-app:8080" + block_tail("$host") + "}\n";
   EXPECT_EQ(ProxyManager::nginx_config({{"shop.test", "harvoke-my-shop-app:8080"}, {"blog.test", "harvoke-blog-app:5173"}}),
             expected);
 }

@@ -1,5 +1,6 @@
 #include "stacks/javascript.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -145,7 +146,81 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container.
 std::string container_script(const models::Project& project) {
-  return "set -e\n" + install_command(project.package_manager) + "\n" + adapt_dev_command(project.dev_command);
+  const std::string dev_command =
+      adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
+  const std::string corepack = uses_corepack(project.package_manager) ? "corepack enable\n" : "";
+  return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
+}
+
+std::vector<std::string> words_of(std::string_view command) {
+  std::vector<std::string> words;
+  for (auto& word : text::split(command, ' ')) {
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// How a dev command starts its server: through a package manager's script, or directly.
+struct Runner {
+  std::optional<std::string> script;  // the package.json script it runs
+  std::string forward;                // what goes before arguments meant for that script
+};
+
+Runner runner_of(std::string_view dev_command) {
+  const auto words = words_of(dev_command);
+  if (words.size() < 2) return {};
+  const std::string& manager = words[0];
+  const bool runs = words[1] == "run" || words[1] == "run-script";
+  if (manager == "npm") {
+    // npm passes arguments on to the script only after "--" (one is enough).
+    const bool forwarding = std::find(words.begin(), words.end(), "--") != words.end();
+    const std::string forward = forwarding ? "" : "-- ";
+    if (runs && words.size() > 2) return {words[2], forward};
+    if (words[1] == "start" || words[1] == "test") return {words[1], forward};
+    return {std::nullopt, forward};
+  }
+  if (manager == "pnpm" || manager == "yarn") {
+    if (runs && words.size() > 2) return {words[2], ""};
+    if (!words[1].starts_with('-')) return {words[1], ""};
+  }
+  return {};
+}
+
+bool has_word(std::string_view command, std::string_view word) {
+  for (const auto& each : words_of(command)) {
+    if (each == word) return true;
+  }
+  return false;
+}
+
+// Quasar's own flags, unless the text already has them.
+std::string quasar_flags(std::string_view command) {
+  const std::string port = std::to_string(kDevServerPort);
+  if (!contains_any(command, {"-H", "--host"})) return "-H 0.0.0.0 -p " + port;
+  if (!contains_any(command, {"-p", "--port"})) return "-p " + port;
+  return "";
+}
+
+// The flags that make the tool `command` starts listen on all interfaces and the dev port;
+// none for a tool that reads HOST and PORT instead.
+std::string listen_flags(std::string_view command) {
+  const std::string c = text::to_ascii_lower(command);
+  const std::string port = std::to_string(kDevServerPort);
+  if (has_word(c, "next")) return "-H 0.0.0.0 -p " + port;
+  if (contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "webpack serve", "webpack-dev-server",
+                       "webpack-cli serve", "vue-cli-service", "ng serve"})) {
+    return "--host 0.0.0.0 --port " + port;
+  }
+  return "";
+}
+
+// The dev server's environment: file watching by polling (mounted folders send no events), and
+// HOST and PORT for the servers that read them, whatever flags the command has.
+std::vector<std::string> dev_server_environment() {
+  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
+          "PORT=" + std::to_string(kDevServerPort),
+          // corepack fetches pnpm or Yarn without asking.
+          "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
 }
 
 }  // namespace
@@ -224,21 +299,36 @@ std::string install_command(std::string_view package_manager) {
   return "npm install";
 }
 
-std::string adapt_dev_command(std::string_view dev_command) {
+bool uses_corepack(std::string_view package_manager) { return is_one_of(package_manager, {"pnpm", "yarn"}); }
+
+std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command) {
+  const auto script = runner_of(text::trim(dev_command)).script;
+  if (!script) return std::nullopt;
+  try {
+    const nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
+    const auto scripts = package.find("scripts");
+    if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
+    const auto found = scripts->find(*script);
+    if (found == scripts->end()) return std::nullopt;
+    return usable_command(*found);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script) {
   const std::string command = text::trim(dev_command);
-  const std::string port = std::to_string(kDevServerPort);
-  if (text::contains(command, "quasar")) {
-    if (!contains_any(command, {"-H", "--host"})) return command + " -H 0.0.0.0 -p " + port;
-    if (!contains_any(command, {"-p", "--port"})) return command + " -p " + port;
-    return command;
+  const std::string both = command + " " + std::string(script);
+  std::string flags;
+  if (text::contains(both, "quasar")) {
+    flags = quasar_flags(both);
+  } else if (text::contains(both, "--host")) {
+    // An explicit host is kept; only a missing port is added.
+    if (!text::contains(both, "--port")) flags = "--port " + std::to_string(kDevServerPort);
+  } else {
+    flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
-  if (text::contains(command, "--host")) {
-    return text::contains(command, "--port") ? command : command + " -- --port " + port;
-  }
-  if (contains_any(command, {"vite", "npm run dev", "pnpm run dev"})) {
-    return command + " -- --host 0.0.0.0 --port " + port;
-  }
-  return "HOST=0.0.0.0 PORT=" + port + " " + command;
+  return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
 }
 
 std::string start_app(const models::Project& project) {
@@ -261,18 +351,19 @@ std::string start_app(const models::Project& project) {
 
   const std::string published = "127.0.0.1:" + (kept_port ? std::to_string(*kept_port) : "0") + ":" +
                                 std::to_string(kDevServerPort);
+  // docker's init is the container's first process: the shell running the script would ignore
+  // the stop signal there, and every stop would wait out docker's grace period.
   std::vector<std::string> args{
-      "run", "-d", "--restart", "unless-stopped", "--name", container,
+      "run", "-d", "--init", "--restart", "unless-stopped", "--name", container,
       "--network", DockerManager::network_name(project), "--label", "harvoke=true",
-      "-v", project.path + ":/app", "-w", "/app",
-      "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true",
-      "-p", published};
+      "-v", project.path + ":/app", "-w", "/app"};
+  for (const auto& entry : dev_server_environment()) args.insert(args.end(), {"-e", entry});
   // Where the container would write the folder as root, it runs as the folder's owner, so
   // node_modules, lock files and builds stay theirs; npm's cache needs a home it may write.
   if (const auto owner = platform::owner_of_container_writes(project.path)) {
     args.insert(args.end(), {"--user", std::to_string(owner->uid) + ":" + std::to_string(owner->gid), "-e", "HOME=/tmp"});
   }
-  args.insert(args.end(), {image, "sh", "-lc", script});
+  args.insert(args.end(), {"-p", published, image, "sh", "-lc", script});
   process::Output output;
   try {
     output = DockerManager::run(args);

@@ -39,8 +39,18 @@ bool glob_exists(const std::string& folder, std::string_view pattern);
 std::string node_image(std::string_view node_version);
 // "pnpm install", "yarn install", else "npm install".
 std::string install_command(std::string_view package_manager);
-// The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173.
-std::string adapt_dev_command(std::string_view dev_command);
+// pnpm and Yarn come through corepack, which the Node images ship disabled.
+bool uses_corepack(std::string_view package_manager);
+
+// The package.json script the dev command runs ("npm run dev", "yarn dev", "pnpm run start",
+// ...), read from the folder; none when it runs no script there or package.json cannot be read.
+std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command);
+
+// The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173: the listen
+// flags of the tool that `script` (else the command itself) starts, passed the way the command's
+// package manager forwards them (npm after "--"). Tools without such flags read HOST and PORT
+// from the environment.
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {});
 
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
 // running one. Answers "{container}:{port}": port 80 when the project is served through the

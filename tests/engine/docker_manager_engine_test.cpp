@@ -176,7 +176,7 @@ TEST_F(DockerEngineTest, StandInsHaveOnlyTheProgramsOfTheRealImages) {
       {"pgvector/pgvector:pg16", {"bash", "psql", "pg_isready"}, {"nc", "mysql", "mysqladmin", "mariadb", "mariadb-admin"}},
       {"mysql:8", {"bash", "mysql", "mysqladmin"}, {"nc", "mariadb", "mariadb-admin", "psql", "pg_isready"}},
       {"mariadb:11", {"bash", "mariadb", "mariadb-admin"}, {"mysql", "mysqladmin", "mysqldump", "nc", "psql", "pg_isready"}},
-      {"node:22-bookworm", {"bash", "node", "npm", "npx"}, {"nc"}},
+      {"node:22-bookworm", {"bash", "node", "npm", "npx", "corepack"}, {"nc"}},
   };
   for (const auto& image : images) {
     std::vector<std::string> asked = image.has;

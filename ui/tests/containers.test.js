@@ -265,6 +265,33 @@ describe('ContainerConfigModal', () => {
     expect(argsOf(invoke, 'update_queue_worker').at(-1)).toEqual({ id: 'p1', index: 2, queues: 'high,mail' })
   })
 
+  it.each([
+    ['high , mail', 'high,mail'],
+    [' high, ,mail ,', 'high,mail'],
+    [' , ,', null],
+    ['', null],
+  ])('saves the queue names "%s" trimmed, or refuses a text naming none', async (typed, sent) => {
+    const invoke = mountModal(
+      { role: 'queue', containerName: 'harvoke-shop-queue-1', queueIndex: 1 },
+      { update_queue_worker: () => laravelProject() },
+    )
+    await flushPromises()
+    const field = document.body.querySelector('input')
+    field.value = typed
+    field.dispatchEvent(new Event('input'))
+    footer().querySelectorAll('button')[1].click()
+    await flushPromises()
+
+    if (sent) {
+      await vi.waitFor(() => expect(wrapper.emitted('close')).toHaveLength(1))
+      expect(argsOf(invoke, 'update_queue_worker')).toEqual([{ id: 'p1', index: 1, queues: sent }])
+    } else {
+      expect(body()).toContain('Queue names cannot be empty.')
+      expect(argsOf(invoke, 'update_queue_worker')).toEqual([])
+      expect(wrapper.emitted('close')).toBeUndefined()
+    }
+  })
+
   it('shows the database engine', () => {
     mountModal({ role: 'db', containerName: 'harvoke-shop-db' })
     expect(title()).toBe('Database container')

@@ -301,6 +301,34 @@ describe('project page', () => {
     expect(useConfirmState()).toMatchObject({ open: true, title: 'Switch to Boost?', confirmLabel: 'Use Boost' })
   })
 
+  it.each([
+    ['colima', true],
+    ['docker.io', false],
+  ])('offers Normal/Boost only where the runtime is Colima (%s)', async (installMethod, offered) => {
+    page = await mountProjectPage({
+      docker: { available: true, installed: true, version: '27.1', install_method: installMethod },
+    })
+    expect(page.wrapper.find('[aria-label="Docker resources"]').exists()).toBe(offered)
+  })
+
+  it('keeps the active profile when a switch fails', async () => {
+    page = await mountProjectPage({
+      handlers: {
+        set_colima_boost: () => {
+          throw 'Colima is not installed.'
+        },
+      },
+    })
+    await press('Boost')
+    resolveConfirm(true)
+    await settle()
+
+    expect(messageBoxes('red')).toEqual(['Colima is not installed.'])
+    const [normal, boost] = page.wrapper.find('[aria-label="Docker resources"]').findAll('button')
+    expect(normal.attributes('aria-pressed')).toBe('true')
+    expect(boost.attributes('aria-pressed')).toBe('false')
+  })
+
   it('installs cloudflared before a tunnel and starts none when that fails', async () => {
     page = await mountProjectPage({
       stored: laravelProject({ status: 'running' }),

@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "files.h"
 #include "install_log.h"
+#include "platform.h"
 #include "process.h"
 #include "text.h"
 #include "tunnels.h"
@@ -106,7 +107,11 @@ std::string ExposeManager::install_cloudflared() {
     // Not there yet: Homebrew installs it below.
   }
   const auto brew = docker_install::DockerInstall::find_brew();
-  if (!brew) throw Error("Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.");
+  if (!brew) {
+    throw Error(platform::kSetsUpHomebrew
+                    ? "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first."
+                    : "cloudflared is not installed. Put the cloudflared program on PATH, then try again.");
+  }
 
   process::Output output;
   try {

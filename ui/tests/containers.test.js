@@ -130,10 +130,15 @@ describe('container actions on the project page', () => {
     expect(commandsCalled(page.invoke).slice(-2)).toEqual(['get_environment_status', 'list_projects'])
   })
 
-  it('opens a shell without a target and shows a failure in the action box', async () => {
+  it('opens a shell without a target and shows a failure with the command line to run by hand', async () => {
+    const failure =
+      'Failed to open Terminal: x-terminal-emulator is not installed (no terminal program is set up under that name)\n' +
+      'Run this in a terminal instead:\n' +
+      "docker exec -it 'harvoke-shop-app' sh -lc 'cd /var/www/html && " +
+      "if command -v bash >/dev/null 2>&1; then exec bash; else exec sh; fi'"
     await mountRunningPage({
       open_container_shell: () => {
-        throw 'Terminal could not be opened'
+        throw failure
       },
     })
 
@@ -141,7 +146,9 @@ describe('container actions on the project page', () => {
     await settle()
 
     expect(argsOf(page.invoke, 'open_container_shell')).toEqual([{ id: 'p1', containerName: 'harvoke-shop-app' }])
-    expect(page.wrapper.find('[data-message-box="red"]').text()).toBe('Terminal could not be opened')
+    const box = page.wrapper.find('[data-message-box="red"]')
+    expect(box.element.textContent.trim()).toBe(failure)
+    expect(box.classes()).toContain('whitespace-pre-wrap')
   })
 })
 

@@ -335,7 +335,7 @@ describe('project page', () => {
       handlers: {
         get_expose_status: () => ({ active: false, url: null, cloudflared_installed: false, provider: null }),
         install_cloudflared: () => {
-          throw 'Homebrew is not installed'
+          throw 'cloudflared is not installed. Put the cloudflared program on PATH, then try again.'
         },
       },
     })

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { resolveConfirm, useConfirmState } from '../src/confirm.js'
 import ContainerConfigModal from '../src/components/ContainerConfigModal.vue'
 import ProjectContainers from '../src/components/ProjectContainers.vue'
+import ProjectQueuePanel from '../src/components/ProjectQueuePanel.vue'
 import { commandsCalled, installBridge } from './fakeBridge.js'
 import { answersInTurn, deferred } from './pending.js'
 import { argsOf, buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
@@ -128,6 +129,56 @@ describe('container actions on the project page', () => {
 
     expect(argsOf(page.invoke, 'remove_queue_worker')).toEqual([{ id: 'p1', index: 2 }])
     expect(commandsCalled(page.invoke).slice(-2)).toEqual(['get_environment_status', 'list_projects'])
+  })
+
+  describe('after a worker changes', () => {
+    let listed
+    const shellOfRow = (index) => page.wrapper.findAll('tbody tr')[index].findAll('button').at(-1)
+    const statusOfRow = (index) => page.wrapper.findAll('tbody tr')[index].findAll('td')[2].text()
+
+    async function mountWithWorkers(handlers) {
+      listed = [container('app'), container('queue-1'), container('queue-2')]
+      await mountRunningPage({ get_environment_status: () => environment('running', { containers: listed }), ...handlers })
+      expect(shellOfRow(1).element.disabled).toBe(false)
+    }
+
+    it.each(['Stop', 'Start', 'Restart'])('"%s" in the queue panel refreshes the containers table', async (label) => {
+      const idle = { connection: 'redis', worker_running: false, worker_active: false, pending_count: 0 }
+      const answer = () => ({ success: true, output: '', exit_code: 0 })
+      await mountWithWorkers({
+        get_queue_status: () => ({ ...idle, worker_running: label !== 'Start' }),
+        list_queue_jobs: () => ({ pending: [], processing: [], delayed: [] }),
+        list_failed_jobs: () => [],
+        stop_queue_worker: answer,
+        start_queue_worker: answer,
+        restart_queue_worker: answer,
+      })
+      await buttonLabelled(page.wrapper, 'Queues').trigger('click')
+      await settle()
+
+      listed = [container('app'), container('queue-1', 'Exited (0) 1 second ago'), container('queue-2', 'Exited (0) 1 second ago')]
+      await buttonLabelled(page.wrapper.findComponent(ProjectQueuePanel), label).trigger('click')
+      await settle()
+
+      expect(statusOfRow(1)).toBe('Exited (0) 1 second ago')
+      expect(shellOfRow(1).element.disabled).toBe(true)
+    })
+
+    it('saving its queue names refreshes the containers table', async () => {
+      await mountWithWorkers({ update_queue_worker: () => page.stored })
+      await page.wrapper.findAll('tbody tr')[2].findAll('button')[0].trigger('click')
+      await settle()
+
+      listed = [container('app'), container('queue-1'), container('queue-2', 'Up Less than a second')]
+      const field = document.body.querySelector('.zarn-modal input')
+      field.value = 'mail,high'
+      field.dispatchEvent(new Event('input'))
+      document.body.querySelector('.zarn-modal__footer').querySelectorAll('button')[1].click()
+      await settle()
+
+      expect(argsOf(page.invoke, 'update_queue_worker')).toEqual([{ id: 'p1', index: 2, queues: 'mail,high' }])
+      expect(statusOfRow(2)).toBe('Up Less than a second')
+    })
   })
 
   it('opens a shell without a target and shows a failure with the command line to run by hand', async () => {

@@ -325,6 +325,22 @@ describe('ProjectQueuePanel jobs', () => {
     expect(wrapper.text()).toContain('No delayed jobs right now.')
   })
 
+  it('an open card follows its job, not its place, when a job before it is taken', async () => {
+    const redisJob = (id, name) => job({ id, job_class: name, payload: `{"displayName":"${name}","id":"${id}"}` })
+    const { queue } = queueBackEnd({
+      status: queueStatus({ pending_count: 2 }),
+      jobs: { pending: [redisJob('Jx1', 'First'), redisJob('Jx2', 'Second')], processing: [], delayed: [] },
+    })
+    await mountPanel()
+    await wrapper.findAll('li')[1].find('button').trigger('click')
+    expect(wrapper.find('pre').text()).toContain('"Second"')
+
+    queue.jobs = { ...queue.jobs, pending: [redisJob('Jx2', 'Second'), redisJob('Jx3', 'Third')] }
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(wrapper.findAll('pre')).toHaveLength(1)
+    expect(wrapper.find('pre').text()).toContain('"Second"')
+  })
+
   it('failed jobs show their exception as text and retry or forget one by uuid', async () => {
     const { invoke, queue } = queueBackEnd({ failed: [failedJob()] })
     await mountPanel()

@@ -222,6 +222,17 @@ std::optional<models::FailedJob> read_batch_failed(std::string_view line) {
                            fields[6], truncate(fields[5]), fields[4]};
 }
 
+// The id Laravel gave the job in its payload ("id", else "uuid"), so an open job card follows
+// the job and not its place in the list; the place only when the payload names none.
+std::string redis_job_id(std::string_view payload, const std::string& place) {
+  if (const auto object = json_object_line(payload)) {
+    for (const char* key : {"id", "uuid"}) {
+      if (auto id = json_text(*object, key); id && !id->empty()) return *id;
+    }
+  }
+  return place;
+}
+
 }  // namespace
 
 int64_t unix_now() {
@@ -309,21 +320,6 @@ JobCounts read_rabbitmq_counts(std::string_view output) {
   return counts;
 }
 
-namespace {
-
-// The id Laravel gave the job in its payload ("id", else "uuid"), so an open job card follows
-// the job and not its place in the list; the place only when the payload names none.
-std::string redis_job_id(std::string_view payload, const std::string& place) {
-  if (const auto object = json_object_line(payload)) {
-    for (const char* key : {"id", "uuid"}) {
-      if (auto id = json_text(*object, key); id && !id->empty()) return *id;
-    }
-  }
-  return place;
-}
-
-}  // namespace
-
 models::QueueJobLists read_redis_listing(std::string_view output, const std::string& queue, int64_t now) {
   enum class Section { None, Pending, Delayed, Reserved };
   models::QueueJobLists lists;
@@ -353,8 +349,8 @@ models::QueueJobLists read_redis_listing(std::string_view output, const std::str
     const int64_t score = parse_integer<int64_t>(line).value_or(0);
     const bool reserved = section == Section::Reserved;
     QueueJob job;
-    job.id = redis_job_id(*member, std::string("redis-") + (reserved ? "reserved-" : "delayed-") + std::to_string(scored));
-    ++scored;
+    const std::string place = std::string("redis-") + (reserved ? "reserved-" : "delayed-") + std::to_string(scored++);
+    job.id = redis_job_id(*member, place);
     job.queue = queue;
     job.job_class = extract_job_class(*member);
     job.available_at = std::to_string(score);

@@ -252,7 +252,8 @@ TEST_F(QueueCommandsTest, SavedQueueNamesAreTrimmedAndEmptyNamesDropped) {
   for (const auto& [typed, stored] : saved) {
     SCOPED_TRACE(typed);
     set_workers({"default"});
-    EXPECT_EQ(answer_of("update_queue_worker", {{"index", 1}, {"queues", typed}})["queue_workers"][0]["queues"], stored);
+    const Json updated = answer_of("update_queue_worker", {{"index", 1}, {"queues", typed}});
+    EXPECT_EQ(updated["queue_workers"][0]["queues"], stored);
     EXPECT_EQ(stored_workers(), std::vector<std::string>{stored});
   }
   for (const std::string typed : {",", " , ,\t", ""}) {

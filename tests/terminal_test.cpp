@@ -130,8 +130,9 @@ TEST_F(TerminalTest, OnlyThisProjectsRunningContainersOpen) {
 
 // Both failures name their cause and give the shell's command line to run by hand.
 TEST_F(TerminalTest, TerminalFailuresAreReported) {
-  const std::string by_hand = "\nRun this in a terminal instead:\ndocker exec -it 'harvoke-shop-app' sh -lc 'cd /var/www/html && " +
-                              kBashOrSh + "'";
+  const std::string by_hand =
+      "\nRun this in a terminal instead:\ndocker exec -it 'harvoke-shop-app' sh -lc 'cd /var/www/html && " + kBashOrSh +
+      "'";
   other_containers_run();
   fakes_.on("x-terminal-emulator", {}, {.err = "cannot open display\n", .exit_code = 1});
   EXPECT_EQ(error_of([&] { TerminalManager::open_container_shell(shop_, CommandTarget::App); }),

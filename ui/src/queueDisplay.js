@@ -58,7 +58,8 @@ export function clearQueueConfirmation(connection) {
   if (connection === 'rabbitmq') {
     return {
       title: 'Clear pending jobs?',
-      message: 'This removes all pending jobs waiting in the queue. Delayed, processing, and failed jobs are not affected.',
+      message:
+        'This removes all pending jobs waiting in the queue. Delayed, processing, and failed jobs are not affected.',
       confirmLabel: 'Clear pending',
     }
   }

@@ -138,7 +138,10 @@ describe('container actions on the project page', () => {
 
     async function mountWithWorkers(handlers) {
       listed = [container('app'), container('queue-1'), container('queue-2')]
-      await mountRunningPage({ get_environment_status: () => environment('running', { containers: listed }), ...handlers })
+      await mountRunningPage({
+        get_environment_status: () => environment('running', { containers: listed }),
+        ...handlers,
+      })
       expect(shellOfRow(1).element.disabled).toBe(false)
     }
 
@@ -156,7 +159,8 @@ describe('container actions on the project page', () => {
       await buttonLabelled(page.wrapper, 'Queues').trigger('click')
       await settle()
 
-      listed = [container('app'), container('queue-1', 'Exited (0) 1 second ago'), container('queue-2', 'Exited (0) 1 second ago')]
+      const exited = 'Exited (0) 1 second ago'
+      listed = [container('app'), container('queue-1', exited), container('queue-2', exited)]
       await buttonLabelled(page.wrapper.findComponent(ProjectQueuePanel), label).trigger('click')
       await settle()
 

@@ -342,7 +342,9 @@ describe('project page', () => {
 
     await press('Tunnel')
 
-    expect(messageBoxes('red')).toEqual(['cloudflared is not installed. Put the cloudflared program on PATH, then try again.'])
+    expect(messageBoxes('red')).toEqual([
+      'cloudflared is not installed. Put the cloudflared program on PATH, then try again.',
+    ])
     expect(commandsCalled(page.invoke)).not.toContain('expose_environment')
   })
 

@@ -77,7 +77,9 @@ def queue_panel_controls(window):
     panel = "//h2[normalize-space()='Queue jobs']/ancestor::section[1]"
     shell = f"//tr[contains(., '{PREFIX}-queue-1')]//button[normalize-space()='Shell']"
     window.element(f"{panel}//button[normalize-space()='Stop']").click()
-    window.element(f"{shell}[@disabled]", 120)
+    # A stopped worker's container is removed: its row goes, and with it its Shell.
+    window.wait(lambda: not [b for b in window.elements(shell) if b.is_enabled()], 120,
+                "Shell stays offered for the stopped worker")
     window.scroll_to("//h2[normalize-space()='Containers']")
     window.shot("workers-stopped")
 

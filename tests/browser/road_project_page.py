@@ -83,6 +83,7 @@ def queue_panel_controls(window):
     window.scroll_to("//h2[normalize-space()='Containers']")
     window.shot("workers-stopped")
 
+    window.select("Container", "App")
     run_in_console(window, "php artisan demo:dispatch --delay=600 --count=2", "Dispatched 2 App\\Jobs\\DemoJob")
     window.element("//button[@role='tab'][contains(., 'Delayed')][contains(., '2')]", 60)
     window.element(f"{panel}//button[normalize-space()='queue:clear']").click()

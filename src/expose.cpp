@@ -13,6 +13,7 @@
 #include "file_lock.h"
 #include "files.h"
 #include "install_log.h"
+#include "platform.h"
 #include "process.h"
 #include "text.h"
 #include "tunnels.h"
@@ -150,7 +151,11 @@ std::string ExposeManager::install_cloudflared() {
     // Not there yet: Homebrew installs it below.
   }
   const auto brew = docker_install::DockerInstall::find_brew();
-  if (!brew) throw Error("Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.");
+  if (!brew) {
+    throw Error(platform::kSetsUpHomebrew
+                    ? "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first."
+                    : "cloudflared is not installed. Put the cloudflared program on PATH, then try again.");
+  }
 
   process::Output output;
   try {

@@ -45,11 +45,20 @@ uint32_t Project::normalized_queue_worker_count() const {
   return static_cast<uint32_t>(normalized_queue_workers().size());
 }
 
+std::string clean_queue_names(std::string_view typed) {
+  std::vector<std::string> names;
+  for (const auto& piece : text::split(typed, ',')) {
+    std::string name = text::trim(piece);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return text::join(names, ",");
+}
+
 std::string Project::queues_for_worker(uint32_t number) const {
   const auto workers = normalized_queue_workers();
   const std::size_t index = number == 0 ? 0 : number - 1;
   if (index >= workers.size()) return "default";
-  std::string queues = text::trim(workers[index].queues);
+  std::string queues = clean_queue_names(workers[index].queues);
   return queues.empty() ? "default" : queues;
 }
 

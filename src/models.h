@@ -58,13 +58,17 @@ CommandTarget command_target_from_json(const Json* value);
 inline constexpr std::size_t kMaxQueueWorkers = 16;
 
 struct QueueWorkerConfig {
-  std::string queues = "default";  // comma-separated queue names, as entered
+  std::string queues = "default";  // comma-separated queue names
 
   static QueueWorkerConfig default_worker() { return {}; }
   bool operator==(const QueueWorkerConfig&) const = default;
 };
 
 std::vector<QueueWorkerConfig> default_queue_workers();
+
+// "high , default" -> "high,default": each name trimmed, empty names dropped. Empty when the
+// text names no queue at all.
+std::string clean_queue_names(std::string_view typed);
 
 // What a project is called in the container engine: the prefix of its containers, network and
 // volume ("harvoke-my-shop"), and its database's name. Fixed when the project is created and

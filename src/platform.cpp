@@ -131,6 +131,12 @@ process::Output open_terminal(const std::filesystem::path& script) {
   const std::string source = "tell application \"Terminal\"\n  activate\n  do script \"" + command + "\"\nend tell";
   return process::run({"osascript", {"-e", source}, {}});
 #else
+  // Debian's alternatives name the chosen terminal program this way; without one set up, the
+  // user is told which name is missing.
+  if (!process::find_program("x-terminal-emulator")) {
+    throw process::StartError("x-terminal-emulator",
+                              "x-terminal-emulator is not installed (no terminal program is set up under that name)");
+  }
   return run_window_program({"x-terminal-emulator", {"-e", script.string()}, {}});
 #endif
 }

@@ -12,6 +12,14 @@
 
 namespace harvoke::platform {
 
+// Whether Harvoke sets up Homebrew here and installs tools through it (macOS). Elsewhere the
+// user installs such tools and puts them on PATH.
+#ifdef __APPLE__
+inline constexpr bool kSetsUpHomebrew = true;
+#else
+inline constexpr bool kSetsUpHomebrew = false;
+#endif
+
 // The user's home folder: $HOME, else the password database entry.
 std::optional<std::filesystem::path> home_dir();
 

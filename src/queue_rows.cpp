@@ -222,6 +222,17 @@ std::optional<models::FailedJob> read_batch_failed(std::string_view line) {
                            fields[6], truncate(fields[5]), fields[4]};
 }
 
+// The id Laravel gave the job in its payload ("id", else "uuid"), so an open job card follows
+// the job and not its place in the list; the place only when the payload names none.
+std::string redis_job_id(std::string_view payload, const std::string& place) {
+  if (const auto object = json_object_line(payload)) {
+    for (const char* key : {"id", "uuid"}) {
+      if (auto id = json_text(*object, key); id && !id->empty()) return *id;
+    }
+  }
+  return place;
+}
+
 }  // namespace
 
 int64_t unix_now() {
@@ -324,7 +335,7 @@ models::QueueJobLists read_redis_listing(std::string_view output, const std::str
     if (section == Section::None || text::trim_view(line).empty()) continue;
     if (section == Section::Pending) {
       QueueJob job;
-      job.id = "redis-pending-" + std::to_string(lists.pending.size());
+      job.id = redis_job_id(line, "redis-pending-" + std::to_string(lists.pending.size()));
       job.queue = queue;
       job.job_class = extract_job_class(line);
       job.payload = std::move(line);
@@ -338,7 +349,8 @@ models::QueueJobLists read_redis_listing(std::string_view output, const std::str
     const int64_t score = parse_integer<int64_t>(line).value_or(0);
     const bool reserved = section == Section::Reserved;
     QueueJob job;
-    job.id = std::string("redis-") + (reserved ? "reserved-" : "delayed-") + std::to_string(scored++);
+    const std::string place = std::string("redis-") + (reserved ? "reserved-" : "delayed-") + std::to_string(scored++);
+    job.id = redis_job_id(*member, place);
     job.queue = queue;
     job.job_class = extract_job_class(*member);
     job.available_at = std::to_string(score);

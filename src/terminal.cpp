@@ -83,13 +83,22 @@ void TerminalManager::open_named_container_shell(const models::Project& project,
   const fs::path folder = *home / ".harvoke";
   files::create_folders(folder);
   const fs::path script = folder / launcher_name(container);
-  files::replace(script, launcher_script(*home, container, inner_shell(project, container)));
+  const std::string inner = inner_shell(project, container);
+  files::replace(script, launcher_script(*home, container, inner));
   std::error_code error;
   fs::permissions(script, fs::perms(0755), error);
   if (error) throw Error(error.message());
 
-  const auto output = with_context("Failed to open Terminal", [&] { return platform::open_terminal(script); });
-  if (!output.success()) throw Error("Could not open Terminal: " + output.stderr_text());
+  // Without a terminal window the user can still run the same shell by hand.
+  const std::string by_hand = "\nRun this in a terminal instead:\ndocker exec -it " + text::shell_quote(container) +
+                              " sh -lc " + text::shell_quote(inner);
+  process::Output output;
+  try {
+    output = platform::open_terminal(script);
+  } catch (const process::StartError& failure) {
+    throw Error("Failed to open Terminal: " + failure.reason() + by_hand);
+  }
+  if (!output.success()) throw Error("Could not open Terminal: " + output.stderr_text() + by_hand);
 }
 
 }  // namespace harvoke::terminal

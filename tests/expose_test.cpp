@@ -442,12 +442,19 @@ TEST_F(InstallCloudflaredTest, AFoundProgramIsAnsweredWithoutHomebrew) {
   EXPECT_TRUE(fakes.args("brew").empty());
 }
 
+// Without Homebrew, each system says where cloudflared comes from.
+#ifdef __APPLE__
+const std::string kNoInstaller = "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.";
+#else
+const std::string kNoInstaller = "cloudflared is not installed. Put the cloudflared program on PATH, then try again.";
+#endif
+
 TEST_F(InstallCloudflaredTest, FailuresNameWhatWentWrong) {
   const struct {
     std::optional<testing::FakeReply> brew;  // none: no Homebrew
     std::string error;
   } cases[] = {
-      {std::nullopt, "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first."},
+      {std::nullopt, kNoInstaller},
       {testing::FakeReply{.out = "  ==> Fetching\n", .err = "  Error: no bottle\n", .exit_code = 1},
        "brew install cloudflared failed: Error: no bottle\n==> Fetching"},
       {testing::FakeReply{.out = " \n", .err = "  Error: no bottle\n", .exit_code = 1},

@@ -38,7 +38,8 @@ TEST(QueueWorkers, ListIsCutToSixteenAndUnknownWorkersListenToDefault) {
 TEST(QueueWorkers, NamesAreTrimmedDeduplicatedAndOrderedBytewise) {
   const Project project = with_workers({"default", "  high , ,emails,high  ", "Zeta", "   "});
   EXPECT_EQ(project.configured_queue_names(), (std::vector<std::string>{"Zeta", "default", "emails", "high"}));
-  EXPECT_EQ(project.queues_for_worker(2), "high , ,emails,high");
+  // A worker listens on the names themselves: no blanks around them, no empty ones.
+  EXPECT_EQ(project.queues_for_worker(2), "high,emails,high");
   EXPECT_EQ(project.queues_for_worker(4), "default");
   EXPECT_EQ(project.worker_queues_label(), "1: [default], 2: [high , ,emails,high], 3: [Zeta], 4: []");
 }

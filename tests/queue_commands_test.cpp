@@ -233,10 +233,36 @@ TEST_F(QueueCommandsTest, EditsWhileNoWorkerRunsOnlySave) {
   EXPECT_EQ(added, Json(stored_shop()));
 
   const Json updated = answer_of("update_queue_worker", {{"index", 2}, {"queues", " \u00a0emails, sms\t"}});
-  EXPECT_EQ(updated["queue_workers"][1]["queues"], "emails, sms");
+  EXPECT_EQ(updated["queue_workers"][1]["queues"], "emails,sms");
   EXPECT_EQ(updated, Json(stored_shop()));
   EXPECT_TRUE(started_workers().empty());
   EXPECT_TRUE(docker_targets({"rm", "-f"}).empty());
+}
+
+// A worker listens on exactly the names stored, so blanks around a name would make it listen on
+// a queue nobody pushes to.
+TEST_F(QueueCommandsTest, SavedQueueNamesAreTrimmedAndEmptyNamesDropped) {
+  const std::vector<std::pair<std::string, std::string>> saved = {
+      {"high , default", "high,default"},
+      {"high, default", "high,default"},
+      {" mail ", "mail"},
+      {",,emails,\t, sms ,", "emails,sms"},
+      {"a b, c", "a b,c"},
+  };
+  for (const auto& [typed, stored] : saved) {
+    SCOPED_TRACE(typed);
+    set_workers({"default"});
+    const Json updated = answer_of("update_queue_worker", {{"index", 1}, {"queues", typed}});
+    EXPECT_EQ(updated["queue_workers"][0]["queues"], stored);
+    EXPECT_EQ(stored_workers(), std::vector<std::string>{stored});
+  }
+  for (const std::string typed : {",", " , ,\t", ""}) {
+    SCOPED_TRACE(typed);
+    set_workers({"mail"});
+    EXPECT_EQ(outcome("update_queue_worker", {{"id", shop_.id}, {"index", 1}, {"queues", typed}}),
+              "error: Queue names cannot be empty.");
+    EXPECT_EQ(stored_workers(), std::vector<std::string>{"mail"});
+  }
 }
 
 TEST_F(QueueCommandsTest, AnAddedWorkerJoinsRunningWorkers) {

@@ -235,6 +235,27 @@ TEST(QueueRowsTest, RedisListing) {
        "available_at":"0","reserved_at":"0","created_at":null,"stuck":true,"payload":"{\"displayName\":\"G\"}"}])"));
 }
 
+// A job keeps the id Laravel gave it ("id", else "uuid") wherever it stands in the list.
+TEST(QueueRowsTest, RedisJobsCarryTheirOwnIds) {
+  const std::string output =
+      "__PENDING__\n"
+      "{\"uuid\":\"u-1\",\"displayName\":\"A\",\"data\":{\"id\":\"nested\"},\"id\":\"Jx1\",\"attempts\":0}\n"
+      "{\"uuid\":\"u-2\",\"displayName\":\"B\"}\n"
+      "{\"displayName\":\"C\",\"id\":\"\"}\n"
+      "__DELAYED__\n"
+      "{\"displayName\":\"D\",\"id\":\"Jx4\"}\n"
+      "1500\n"
+      "__RESERVED__\n"
+      "{\"displayName\":\"E\",\"id\":\"Jx5\"}\n"
+      "900\n";
+  const auto lists = read_redis_listing(output, "emails", 1000);
+  std::vector<std::string> ids;
+  for (const auto* list : {&lists.pending, &lists.delayed, &lists.processing}) {
+    for (const auto& job : *list) ids.push_back(job.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"Jx1", "u-2", "redis-pending-2", "Jx4", "Jx5"}));
+}
+
 TEST(QueueRowsTest, RedisCounts) {
   const std::vector<std::pair<std::string, std::array<uint32_t, 4>>> cases{
       // pending, delayed, processing, stuck

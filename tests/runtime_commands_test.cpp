@@ -242,14 +242,15 @@ TEST_F(RuntimeCommandsTest, SetColimaBoostStartsTheProjectsThatWereUpNewestFirst
   EXPECT_NE(hosts_.content().find("127.0.0.1\thosted.test\t# Harvoke\n"), std::string::npos) << hosts_.content();
 }
 
-TEST_F(RuntimeCommandsTest, AFailedRestartKeepsTheNewSizeAndStartsNoProject) {
+TEST_F(RuntimeCommandsTest, AFailedSwitchStoresNothingAndStartsNoProject) {
   runtime_.install_brew();
   runtime_.formulas(true, false);
+  store_profile("normal");
   store_project("hosted", models::ProjectStatus::Running, false, "2024-02-01T00:00:00+00:00");
 
   EXPECT_EQ(outcome("set_colima_boost", {{"mode", "boost"}}), "error: Colima is not installed.");
-  EXPECT_EQ(stored_profile(), "boost");
-  EXPECT_EQ(value_of("get_colima_boost")["mode"], "boost");
+  EXPECT_EQ(stored_profile(), "normal");
+  EXPECT_EQ(value_of("get_colima_boost")["mode"], "normal");
   EXPECT_TRUE(networks_looked_up().empty());
   EXPECT_EQ(stored_status("id-hosted"), models::ProjectStatus::Running);
 }

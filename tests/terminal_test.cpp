@@ -128,15 +128,20 @@ TEST_F(TerminalTest, OnlyThisProjectsRunningContainersOpen) {
   EXPECT_FALSE(fs::exists(home_.home() / ".harvoke"));
 }
 
+// Both failures name their cause and give the shell's command line to run by hand.
 TEST_F(TerminalTest, TerminalFailuresAreReported) {
+  const std::string by_hand =
+      "\nRun this in a terminal instead:\ndocker exec -it 'harvoke-shop-app' sh -lc 'cd /var/www/html && " + kBashOrSh +
+      "'";
   other_containers_run();
   fakes_.on("x-terminal-emulator", {}, {.err = "cannot open display\n", .exit_code = 1});
   EXPECT_EQ(error_of([&] { TerminalManager::open_container_shell(shop_, CommandTarget::App); }),
-            "Could not open Terminal: cannot open display");
+            "Could not open Terminal: cannot open display" + by_hand);
 
   fs::remove(fakes_.bin_dir() / "x-terminal-emulator");
   EXPECT_EQ(error_of([&] { TerminalManager::open_container_shell(shop_, CommandTarget::App); }),
-            "Failed to open Terminal");
+            "Failed to open Terminal: x-terminal-emulator is not installed (no terminal program is set up under that "
+            "name)" + by_hand);
 }
 
 }  // namespace

@@ -168,8 +168,12 @@ TEST_F(TunnelCommandsTest, StopClearsTheRowWhetherOrNotATunnelRan) {
 }
 
 TEST_F(TunnelCommandsTest, InstallAnswersAFoundProgramWithoutHomebrew) {
-  EXPECT_EQ(outcome("install_cloudflared", Json::object()),
-            "error: Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.");
+#ifdef __APPLE__
+  const std::string no_installer = "Homebrew is required to install cloudflared. Set up Homebrew in Harvoke first.";
+#else
+  const std::string no_installer = "cloudflared is not installed. Put the cloudflared program on PATH, then try again.";
+#endif
+  EXPECT_EQ(outcome("install_cloudflared", Json::object()), "error: " + no_installer);
   const auto cloudflared = fakes().install("cloudflared");
   EXPECT_EQ(outcome("install_cloudflared", Json::object()), "ok: " + Json(cloudflared.string()).dump());
 }

@@ -24,10 +24,8 @@ models::ColimaBoostStatus get_colima_boost(AppState& state) {
   return models::ColimaBoostStatus::of(colima_profile_from_state(state));
 }
 
-// Stores the new size, then lists the projects that were up, in one lock scope.
-std::vector<ProjectToRestart> store_profile_and_list_running(AppState& state, models::ColimaProfile profile) {
-  return state.db.with([profile](db::Database& db) {
-    db.set_setting(kColimaProfileKey, db::enum_str(profile));
+std::vector<ProjectToRestart> list_running(AppState& state) {
+  return state.db.with([](db::Database& db) {
     std::vector<ProjectToRestart> running;
     for (const auto& project : db.list_projects()) {
       if (project.status == models::ProjectStatus::Starting || project.status == models::ProjectStatus::Running) {
@@ -42,12 +40,13 @@ models::ColimaBoostStatus set_colima_boost_blocking(models::ColimaProfile profil
   return docker_install::DockerInstall::apply_colima_profile(profile);
 }
 
-// The setting is stored before Colima restarts, so a failed restart still leaves the new size
-// for the next start.
+// The size is stored only once Colima took it: a failed switch (no Colima at all, as on a
+// machine whose Docker is the system's own engine) must not show a size that was never applied.
 models::ColimaBoostStatus set_colima_boost(AppState& state, std::string mode) {
   const auto profile = models::colima_profile_from_setting(mode);
-  const auto to_restart = store_profile_and_list_running(state, profile);
+  const auto to_restart = list_running(state);
   const auto status = tasks::run_blocking_result([profile] { return set_colima_boost_blocking(profile); });
+  state.db.with([profile](db::Database& db) { db.set_setting(kColimaProfileKey, db::enum_str(profile)); });
   // One build at a time; a failed one does not keep the others from starting.
   for (const auto& project : to_restart) {
     try {

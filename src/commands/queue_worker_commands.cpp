@@ -83,11 +83,11 @@ models::Project remove_queue_worker(AppState& state, std::string id, uint32_t in
 
 models::Project update_queue_worker(AppState& state, std::string id, uint32_t index, std::string queues) {
   refuse_index_zero(index);
-  std::string trimmed = text::trim(queues);
-  if (trimmed.empty()) throw Error("Queue names cannot be empty.");
+  std::string names = models::clean_queue_names(queues);
+  if (names.empty()) throw Error("Queue names cannot be empty.");
   models::Project project = find_project(state, id);
   refuse_index_beyond(project, index);
-  project.queue_workers[index - 1].queues = std::move(trimmed);
+  project.queue_workers[index - 1].queues = std::move(names);
   return save_then_follow(state, std::move(project), restart_workers_if_running);
 }
 

@@ -1,8 +1,9 @@
 """First run: the empty dashboard, Add project, the Laravel fixture chosen in the folder picker,
 the scan's proposals, a changed domain and PostgreSQL instead of the proposed SQLite (the
 project page's SQL console needs a database server), Build environment with the build log streaming, and the
-project page showing Running with an address that answers. The project stays for the roads
-after this one (see road_state).
+project page showing Running with an address that answers; then the same folder chosen again,
+which the wizard names as already added and opens instead of building. The project stays for
+the roads after this one (see road_state).
 
     road_first_run.py HARVOKE ARTIFACT_DIR
 
@@ -75,6 +76,18 @@ def road():
             fail(f"the project was stored with {stored['domain']} and {stored['database_type']}")
         project_id = window.driver.current_url.rsplit("/", 1)[1]
         (state / "project.json").write_text(json.dumps({"id": project_id, "url": address, "folder": str(project_folder)}))
+
+        window.click("← Back to dashboard")
+        window.click("Add project")
+        window.choose_folder(project_folder, "Select Folder")
+        window.wait_for_text(f"This folder is already added as the project “{stored['name']}”.")
+        window.shot("folder-already-added")
+        if window.button("Build environment").is_enabled():
+            fail("Build is offered for a folder that already is a project")
+        window.click("Open project")
+        window.wait_for_project_page()
+        if window.driver.current_url.rsplit("/", 1)[1] != project_id:
+            fail(f"Open project went to {window.driver.current_url}")
 
 
 run_road(road, artifacts)

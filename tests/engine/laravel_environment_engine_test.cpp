@@ -200,10 +200,12 @@ void check_queue(const models::Project& project, const std::string& connection, 
   }
   const int64_t now = std::time(nullptr);
   if (redis) {
-    EXPECT_EQ(pending["id"], "redis-pending-0");
+    // Each job is known by the id Laravel put in its payload, not by its place in the list.
+    EXPECT_EQ(pending["id"], Json::parse(pending["payload"].get<std::string>())["id"]);
     EXPECT_EQ(pending["available_at"], nullptr);
     EXPECT_EQ(pending["created_at"], nullptr);
-    EXPECT_EQ(delayed["id"], "redis-delayed-0");
+    EXPECT_EQ(delayed["id"], Json::parse(delayed["payload"].get<std::string>())["id"]);
+    EXPECT_NE(pending["id"], delayed["id"]);
     EXPECT_EQ(delayed["created_at"], nullptr);
     EXPECT_NEAR(std::stoll(delayed["available_at"].get<std::string>()), now + 3600, 60);
   } else {

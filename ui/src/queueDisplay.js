@@ -39,3 +39,35 @@ export function waitingJobCount(status) {
   if (!status) return 0
   return status.pending_count + status.delayed_count + status.processing_count
 }
+
+// "high , default" -> "high,default": each name trimmed, empty names dropped;
+// empty when the text names no queue.
+export function cleanQueueNames(text) {
+  return text
+    .split(',')
+    .map((name) => name.trim())
+    .filter(Boolean)
+    .join(',')
+}
+
+// What "php artisan queue:clear" removes depends on the driver: Redis and the
+// database table drop every job of the queue, delayed and reserved ones
+// included; RabbitMQ purges only the messages ready for delivery. Unknown
+// drivers get the wider promise.
+export function clearQueueConfirmation(connection) {
+  if (connection === 'rabbitmq') {
+    return {
+      title: 'Clear pending jobs?',
+      message:
+        'This removes all pending jobs waiting in the queue. Delayed, processing, and failed jobs are not affected.',
+      confirmLabel: 'Clear pending',
+    }
+  }
+  return {
+    title: 'Clear queued jobs?',
+    message:
+      'This removes every job of the queue: pending, delayed, and processing jobs (a job already running still ' +
+      'finishes). Failed jobs are not affected.',
+    confirmLabel: 'Clear queue',
+  }
+}

@@ -108,4 +108,27 @@ describe('App', () => {
     await flushPromises()
     expect(router.currentRoute.value.name).toBe('dashboard')
   })
+
+  it('hands address links to the system opener and shows why one could not open', async () => {
+    const { invoke } = await mountApp('/', {
+      list_projects: () => [project({ name: 'Shop', status: 'running', url: 'http://shop.test' })],
+      'plugin:opener|open_url': () => {
+        throw 'Failed to open http://shop.test: xdg-open is not installed; install the xdg-utils package'
+      },
+    })
+
+    const link = wrapper.find('a[href="http://shop.test"]')
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true })
+    link.element.dispatchEvent(click)
+    await flushPromises()
+
+    expect(click.defaultPrevented).toBe(true)
+    expect(invoke).toHaveBeenCalledWith('plugin:opener|open_url', { url: 'http://shop.test' }, undefined)
+    const alert = document.querySelector('[data-testid="link-failure"]')
+    expect(alert.textContent).toContain('xdg-open is not installed; install the xdg-utils package')
+
+    alert.querySelector('button').click()
+    await flushPromises()
+    expect(document.querySelector('[data-testid="link-failure"]')).toBeNull()
+  })
 })

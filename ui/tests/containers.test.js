@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { resolveConfirm, useConfirmState } from '../src/confirm.js'
 import ContainerConfigModal from '../src/components/ContainerConfigModal.vue'
 import ProjectContainers from '../src/components/ProjectContainers.vue'
+import ProjectQueuePanel from '../src/components/ProjectQueuePanel.vue'
 import { commandsCalled, installBridge } from './fakeBridge.js'
 import { answersInTurn, deferred } from './pending.js'
 import { argsOf, buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
@@ -130,10 +131,69 @@ describe('container actions on the project page', () => {
     expect(commandsCalled(page.invoke).slice(-2)).toEqual(['get_environment_status', 'list_projects'])
   })
 
-  it('opens a shell without a target and shows a failure in the action box', async () => {
+  describe('after a worker changes', () => {
+    let listed
+    const shellOfRow = (index) => page.wrapper.findAll('tbody tr')[index].findAll('button').at(-1)
+    const statusOfRow = (index) => page.wrapper.findAll('tbody tr')[index].findAll('td')[2].text()
+
+    async function mountWithWorkers(handlers) {
+      listed = [container('app'), container('queue-1'), container('queue-2')]
+      await mountRunningPage({
+        get_environment_status: () => environment('running', { containers: listed }),
+        ...handlers,
+      })
+      expect(shellOfRow(1).element.disabled).toBe(false)
+    }
+
+    it.each(['Stop', 'Start', 'Restart'])('"%s" in the queue panel refreshes the containers table', async (label) => {
+      const idle = { connection: 'redis', worker_running: false, worker_active: false, pending_count: 0 }
+      const answer = () => ({ success: true, output: '', exit_code: 0 })
+      await mountWithWorkers({
+        get_queue_status: () => ({ ...idle, worker_running: label !== 'Start' }),
+        list_queue_jobs: () => ({ pending: [], processing: [], delayed: [] }),
+        list_failed_jobs: () => [],
+        stop_queue_worker: answer,
+        start_queue_worker: answer,
+        restart_queue_worker: answer,
+      })
+      await buttonLabelled(page.wrapper, 'Queues').trigger('click')
+      await settle()
+
+      const exited = 'Exited (0) 1 second ago'
+      listed = [container('app'), container('queue-1', exited), container('queue-2', exited)]
+      await buttonLabelled(page.wrapper.findComponent(ProjectQueuePanel), label).trigger('click')
+      await settle()
+
+      expect(statusOfRow(1)).toBe('Exited (0) 1 second ago')
+      expect(shellOfRow(1).element.disabled).toBe(true)
+    })
+
+    it('saving its queue names refreshes the containers table', async () => {
+      await mountWithWorkers({ update_queue_worker: () => page.stored })
+      await page.wrapper.findAll('tbody tr')[2].findAll('button')[0].trigger('click')
+      await settle()
+
+      listed = [container('app'), container('queue-1'), container('queue-2', 'Up Less than a second')]
+      const field = document.body.querySelector('.zarn-modal input')
+      field.value = 'mail,high'
+      field.dispatchEvent(new Event('input'))
+      document.body.querySelector('.zarn-modal__footer').querySelectorAll('button')[1].click()
+      await settle()
+
+      expect(argsOf(page.invoke, 'update_queue_worker')).toEqual([{ id: 'p1', index: 2, queues: 'mail,high' }])
+      expect(statusOfRow(2)).toBe('Up Less than a second')
+    })
+  })
+
+  it('opens a shell without a target and shows a failure with the command line to run by hand', async () => {
+    const failure =
+      'Failed to open Terminal: x-terminal-emulator is not installed (no terminal program is set up under that name)\n' +
+      'Run this in a terminal instead:\n' +
+      "docker exec -it 'harvoke-shop-app' sh -lc 'cd /var/www/html && " +
+      "if command -v bash >/dev/null 2>&1; then exec bash; else exec sh; fi'"
     await mountRunningPage({
       open_container_shell: () => {
-        throw 'Terminal could not be opened'
+        throw failure
       },
     })
 
@@ -141,7 +201,9 @@ describe('container actions on the project page', () => {
     await settle()
 
     expect(argsOf(page.invoke, 'open_container_shell')).toEqual([{ id: 'p1', containerName: 'harvoke-shop-app' }])
-    expect(page.wrapper.find('[data-message-box="red"]').text()).toBe('Terminal could not be opened')
+    const box = page.wrapper.find('[data-message-box="red"]')
+    expect(box.element.textContent.trim()).toBe(failure)
+    expect(box.classes()).toContain('whitespace-pre-wrap')
   })
 })
 
@@ -263,6 +325,33 @@ describe('ContainerConfigModal', () => {
     footer().querySelectorAll('button')[1].click()
     await vi.waitFor(() => expect(wrapper.emitted('close')).toHaveLength(1))
     expect(argsOf(invoke, 'update_queue_worker').at(-1)).toEqual({ id: 'p1', index: 2, queues: 'high,mail' })
+  })
+
+  it.each([
+    ['high , mail', 'high,mail'],
+    [' high, ,mail ,', 'high,mail'],
+    [' , ,', null],
+    ['', null],
+  ])('saves the queue names "%s" trimmed, or refuses a text naming none', async (typed, sent) => {
+    const invoke = mountModal(
+      { role: 'queue', containerName: 'harvoke-shop-queue-1', queueIndex: 1 },
+      { update_queue_worker: () => laravelProject() },
+    )
+    await flushPromises()
+    const field = document.body.querySelector('input')
+    field.value = typed
+    field.dispatchEvent(new Event('input'))
+    footer().querySelectorAll('button')[1].click()
+    await flushPromises()
+
+    if (sent) {
+      await vi.waitFor(() => expect(wrapper.emitted('close')).toHaveLength(1))
+      expect(argsOf(invoke, 'update_queue_worker')).toEqual([{ id: 'p1', index: 1, queues: sent }])
+    } else {
+      expect(body()).toContain('Queue names cannot be empty.')
+      expect(argsOf(invoke, 'update_queue_worker')).toEqual([])
+      expect(wrapper.emitted('close')).toBeUndefined()
+    }
   })
 
   it('shows the database engine', () => {

@@ -56,6 +56,27 @@ describe('ZarnModal', () => {
     expect(wrapper.emitted('close') ?? []).toHaveLength(expected)
   })
 
+  it('Escape closes only the dialog on top, and none while busy', async () => {
+    const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))
+    mountModal({})
+    const below = wrapper
+    const above = mount(ZarnModal, { props: { open: true, title: 'Confirm' }, attachTo: document.body })
+
+    escape()
+    expect(above.emitted('close')).toHaveLength(1)
+    expect(below.emitted('close')).toBeUndefined()
+
+    await above.setProps({ open: false })
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    escape()
+    expect(below.emitted('close')).toHaveLength(1)
+
+    await below.setProps({ busy: true })
+    escape()
+    expect(below.emitted('close')).toHaveLength(1)
+    above.unmount()
+  })
+
   it('never shows outside text as markup', () => {
     mountModal({ title: '<img src=x onerror=alert(1)>' })
     expect(document.body.querySelector('.zarn-modal img')).toBeNull()
@@ -89,9 +110,10 @@ describe('askConfirm with ConfirmModal', () => {
   })
 
   it.each([
-    ['the cancel button', () => button('Keep')],
-    ['the backdrop', () => backdrop()],
-  ])('answers false on %s', async (_, target) => {
+    ['the cancel button', () => button('Keep').click()],
+    ['the backdrop', () => backdrop().click()],
+    ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+  ])('answers false on %s', async (_, cancel) => {
     mountConfirm()
     const answer = askConfirm({
       title: 'Delete project?',
@@ -103,7 +125,7 @@ describe('askConfirm with ConfirmModal', () => {
     await nextTick()
     expect(button('Delete').className).toBe('zarn-btn-danger')
 
-    target().click()
+    cancel()
     await expect(answer).resolves.toBe(false)
   })
 

@@ -62,6 +62,8 @@ describe('ProfilingReportView', () => {
     expect(commandsCalled(invoke)).toEqual(['list_projects', 'get_profiling_status'])
     expect(wrapper.text()).toContain('← Back to Shop')
     expect(wrapper.text()).toContain('Profiling is not active. Go back and enable it first.')
+    expect(wrapper.find('dl').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('Live')
     await vi.advanceTimersByTimeAsync(10000)
     expect(commandsCalled(invoke)).toHaveLength(2)
   })
@@ -73,13 +75,17 @@ describe('ProfilingReportView', () => {
     })
     await settle()
     expect(wrapper.text()).toContain('Waiting for data')
-    expect(wrapper.text()).toContain('Live')
+    // Nothing captured: no figures to show and nothing live yet.
+    expect(wrapper.find('dl').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('Live')
+    expect(wrapper.text()).not.toContain('<1 ms')
   })
 
   it('summarizes the requests and selects one to see its SQL', async () => {
     await mountReport()
     await settle()
 
+    expect(wrapper.text()).toContain('Live')
     const figures = wrapper.findAll('dl')[0].findAll('div').map((figure) => figure.text())
     expect(figures).toEqual([
       'Web requests2',

@@ -381,20 +381,50 @@ describe('project page', () => {
     expect(useConfirmState()).toMatchObject({ open: true, title: 'Switch to Boost?', confirmLabel: 'Use Boost' })
   })
 
+  it.each([
+    ['colima', true],
+    ['docker.io', false],
+  ])('offers Normal/Boost only where the runtime is Colima (%s)', async (installMethod, offered) => {
+    page = await mountProjectPage({
+      docker: { available: true, installed: true, version: '27.1', install_method: installMethod },
+    })
+    expect(page.wrapper.find('[aria-label="Docker resources"]').exists()).toBe(offered)
+  })
+
+  it('keeps the active profile when a switch fails', async () => {
+    page = await mountProjectPage({
+      handlers: {
+        set_colima_boost: () => {
+          throw 'Colima is not installed.'
+        },
+      },
+    })
+    await press('Boost')
+    resolveConfirm(true)
+    await settle()
+
+    expect(messageBoxes('red')).toEqual(['Colima is not installed.'])
+    const [normal, boost] = page.wrapper.find('[aria-label="Docker resources"]').findAll('button')
+    expect(normal.attributes('aria-pressed')).toBe('true')
+    expect(boost.attributes('aria-pressed')).toBe('false')
+  })
+
   it('installs cloudflared before a tunnel and starts none when that fails', async () => {
     page = await mountProjectPage({
       stored: laravelProject({ status: 'running' }),
       handlers: {
         get_expose_status: () => ({ active: false, url: null, cloudflared_installed: false, provider: null }),
         install_cloudflared: () => {
-          throw 'Homebrew is not installed'
+          throw 'cloudflared is not installed. Put the cloudflared program on PATH, then try again.'
         },
       },
     })
 
     await press('Tunnel')
 
-    expect(messageBoxes('red')).toEqual(['Homebrew is not installed'])
+    expect(messageBoxes('red')).toEqual([
+      'cloudflared is not installed. Put the cloudflared program on PATH, then try again.',
+    ])
     expect(commandsCalled(page.invoke)).not.toContain('expose_environment')
   })
 

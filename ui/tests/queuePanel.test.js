@@ -209,7 +209,7 @@ describe('ProjectQueuePanel actions', () => {
   })
 
   it.each([
-    ['queue:clear', 'clear_queue_jobs', 'Clear pending jobs?', 'Clear pending'],
+    ['queue:clear', 'clear_queue_jobs', 'Clear queued jobs?', 'Clear queue'],
     ['queue:flush', 'flush_failed_jobs', 'Clear failed history?', 'Clear failed'],
   ])('"%s" asks first and runs only when confirmed', async (label, command, title, confirmLabel) => {
     const { invoke } = queueBackEnd({ status: queueStatus({ pending_count: 2 }), failed: [failedJob()] })
@@ -226,6 +226,22 @@ describe('ProjectQueuePanel actions', () => {
     resolveConfirm(true)
     await settle()
     expect(calls(invoke, command)).toEqual([{ id: 'p1' }])
+  })
+
+  // The promise matches what queue:clear removes on each driver.
+  it.each([
+    ['redis', 'This removes every job of the queue: pending, delayed, and processing jobs', 'Clear queue'],
+    ['database', 'This removes every job of the queue: pending, delayed, and processing jobs', 'Clear queue'],
+    ['rabbitmq', 'Delayed, processing, and failed jobs are not affected.', 'Clear pending'],
+  ])('queue:clear on %s says what it removes', async (connection, promise, confirmLabel) => {
+    queueBackEnd({ status: queueStatus({ connection, pending_count: 1, delayed_count: 2 }) })
+    await mountPanel()
+
+    await button('queue:clear').trigger('click')
+    expect(useConfirmState().message).toContain(promise)
+    expect(useConfirmState().confirmLabel).toBe(confirmLabel)
+    resolveConfirm(false)
+    await settle()
   })
 
   // The failed-job buttons follow the listed rows, not failed_count.
@@ -307,6 +323,22 @@ describe('ProjectQueuePanel jobs', () => {
     expect(wrapper.find('li').text()).toContain('· Stuck')
     await button('Delayed').trigger('click')
     expect(wrapper.text()).toContain('No delayed jobs right now.')
+  })
+
+  it('an open card follows its job, not its place, when a job before it is taken', async () => {
+    const redisJob = (id, name) => job({ id, job_class: name, payload: `{"displayName":"${name}","id":"${id}"}` })
+    const { queue } = queueBackEnd({
+      status: queueStatus({ pending_count: 2 }),
+      jobs: { pending: [redisJob('Jx1', 'First'), redisJob('Jx2', 'Second')], processing: [], delayed: [] },
+    })
+    await mountPanel()
+    await wrapper.findAll('li')[1].find('button').trigger('click')
+    expect(wrapper.find('pre').text()).toContain('"Second"')
+
+    queue.jobs = { ...queue.jobs, pending: [redisJob('Jx2', 'Second'), redisJob('Jx3', 'Third')] }
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(wrapper.findAll('pre')).toHaveLength(1)
+    expect(wrapper.find('pre').text()).toContain('"Second"')
   })
 
   it('failed jobs show their exception as text and retry or forget one by uuid', async () => {

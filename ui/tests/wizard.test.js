@@ -79,7 +79,7 @@ describe('wizard store', () => {
 
   it('applies a scan in mode "auto", filling what it lacks with the defaults', () => {
     wizard.config.web_server = 'caddy'
-    wizard.setScanResult(JS_SCAN)
+    wizard.setScanResult(JS_SCAN, wizard.beginScan())
     expect(wizard.config).toEqual({
       ...DEFAULTS,
       stack: 'javascript',
@@ -99,7 +99,7 @@ describe('wizard store', () => {
 
   it('keeps the values when switching to "manual" and applies the scan again back in "auto"', () => {
     wizard.setMode('manual')
-    wizard.setScanResult(SCAN)
+    wizard.setScanResult(SCAN, wizard.beginScan())
     expect(wizard.config).toEqual({ ...DEFAULTS, mode: 'manual' })
 
     wizard.setMode('auto')
@@ -112,14 +112,14 @@ describe('wizard store', () => {
   })
 
   it('moves between the steps and resets to the defaults', () => {
-    wizard.beginScan()
+    let ticket = wizard.beginScan()
     expect([wizard.step, wizard.scanning, wizard.scan]).toEqual([2, true, null])
-    wizard.failScan('Path does not exist or is not a directory')
-    wizard.finishScan()
+    wizard.failScan('Path does not exist or is not a directory', ticket)
+    wizard.finishScan(ticket)
     expect([wizard.step, wizard.scanning, wizard.error]).toEqual([1, false, 'Path does not exist or is not a directory'])
 
-    wizard.beginScan()
-    wizard.setScanResult(SCAN)
+    ticket = wizard.beginScan()
+    wizard.setScanResult(SCAN, ticket)
     wizard.config.domain = 'kept.test'
     wizard.backToFolderPicker()
     expect([wizard.step, wizard.scan, wizard.error, wizard.config.domain]).toEqual([1, null, null, 'kept.test'])
@@ -157,15 +157,20 @@ describe('WizardView', () => {
   })
 
   async function mountWizard(handlers = {}) {
+    // The list holds the new project once it is created.
+    let stored = []
     invoke = installBridge({
       'plugin:dialog|open': () => SCAN.path,
       scan_project_dir: () => SCAN,
-      create_project: () => created,
+      create_project: () => {
+        stored = [created]
+        return created
+      },
       check_hosts: () => ({ domain: 'shop.test', configured: false, supported: true }),
       configure_hosts: () => ({ success: true, configured: true, message: '' }),
       start_environment: () => running,
       get_environment_log: () => ['Creating network'],
-      list_projects: () => [created],
+      list_projects: () => stored,
       ...handlers,
     })
     wrapper = mount({ render: () => h(RouterView) }, { global: { plugins: [router] } })
@@ -237,6 +242,47 @@ describe('WizardView', () => {
     expect(commandsCalled(invoke)).toEqual(['plugin:dialog|open'])
     expect(button('Select Folder')).toBeDefined()
     expect(wrapper.find('.text-red-600').exists()).toBe(false)
+  })
+
+  it('says which project already has the folder and opens it instead of building', async () => {
+    const existing = project({ id: 'p7', name: 'Old Shop', path: SCAN.path })
+    await scanFolder({ list_projects: () => [existing] })
+
+    expect(wrapper.find('[data-testid="folder-already-added"]').text()).toContain(
+      'This folder is already added as the project “Old Shop”.',
+    )
+    expect(button('Build environment').attributes('disabled')).toBeDefined()
+
+    await button('Open project').trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/project/p7')
+    expect(commandsCalled(invoke)).not.toContain('create_project')
+  })
+
+  it('drops the late scan of an earlier visit', async () => {
+    const first = deferred()
+    const folders = ['/home/dev/slow', SCAN.path]
+    await mountWizard({
+      'plugin:dialog|open': () => folders.shift(),
+      scan_project_dir: ({ path }) => (path === SCAN.path ? SCAN : first.promise),
+    })
+    await button('Select Folder').trigger('click')
+    await settle()
+    expect(wrapper.text()).toContain('Scanning project…')
+
+    await button('← Back to dashboard').trigger('click')
+    await settle()
+    await router.push('/wizard')
+    await settle()
+    await button('Select Folder').trigger('click')
+    await settle()
+    first.resolve({ ...SCAN, path: '/home/dev/slow', name: 'Slow', suggested_domain: 'slow.test' })
+    await settle()
+
+    expect(wrapper.text()).toContain('/home/dev/shop')
+    expect(wrapper.text()).not.toContain('/home/dev/slow')
+    expect(domainField().element.value).toBe('shop.test')
+    expect(button('Build environment').attributes('disabled')).toBeUndefined()
   })
 
   it('a failed scan returns to step 1 with its text under the button', async () => {

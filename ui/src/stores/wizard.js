@@ -26,6 +26,10 @@ export const useWizardStore = defineStore('wizard', () => {
   const openingProject = ref(false)
   const error = ref(null)
   const config = ref(defaultConfig())
+  // Every folder choice, and every reset or return to the folder picker, opens a new scan
+  // ticket: a scan answers only while its ticket is the current one, so the late answer of an
+  // earlier visit or choice is dropped.
+  let currentScan = 0
 
   const isLaravel = computed(() => scan.value?.stack === 'laravel')
   const isJavascript = computed(() => scan.value?.stack === 'javascript')
@@ -52,25 +56,32 @@ export const useWizardStore = defineStore('wizard', () => {
     if (mode === 'auto' && scan.value) applyScanToConfig(scan.value)
   }
 
+  // Answers the ticket the scan's answer must show.
   function beginScan() {
+    currentScan += 1
     scanning.value = true
     error.value = null
     scan.value = null
     step.value = 2
+    return currentScan
   }
 
-  function setScanResult(result) {
+  const isCurrent = (ticket) => ticket === currentScan
+
+  function setScanResult(result, ticket) {
+    if (!isCurrent(ticket)) return
     scan.value = result
     if (config.value.mode === 'auto') applyScanToConfig(result)
   }
 
-  function failScan(text) {
+  function failScan(text, ticket) {
+    if (!isCurrent(ticket)) return
     error.value = text
     step.value = 1
   }
 
-  function finishScan() {
-    scanning.value = false
+  function finishScan(ticket) {
+    if (isCurrent(ticket)) scanning.value = false
   }
 
   function beginOpeningProject() {
@@ -82,6 +93,7 @@ export const useWizardStore = defineStore('wizard', () => {
   }
 
   function backToFolderPicker() {
+    currentScan += 1
     step.value = 1
     scan.value = null
     scanning.value = false
@@ -89,6 +101,7 @@ export const useWizardStore = defineStore('wizard', () => {
   }
 
   function reset() {
+    currentScan += 1
     step.value = 1
     scan.value = null
     scanning.value = false

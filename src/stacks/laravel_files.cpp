@@ -58,8 +58,11 @@ void hand_back_files(const models::Project& project) {
   const std::string app = app_container_name(project);
   try {
     if (!DockerManager::container_running(app)) return;
-    // Files of the app's user or of root (workers of older releases ran as root).
-    const std::string made = "find . -xdev \\( -user " + std::to_string(kWebUserId) + " -o -user 0 \\) ";
+    // Files of the app's user or of root (workers of older releases ran as root). find never
+    // follows a link and chown -h changes the link itself; a file with a second hard link may
+    // be another file of the host (linked in where the system allows that), so it is left.
+    const std::string made = "find . -xdev \\( -user " + std::to_string(kWebUserId) +
+                             " -o -user 0 \\) \\( -type d -o -links 1 \\) ";
     const std::string to = std::to_string(owner->uid) + ":" + std::to_string(owner->gid);
     DockerManager::exec_as_root(app, {"sh", "-c", std::string("cd ") + kProjectFolder + " && " + made +
                                                       "! -type l -exec chmod u+rwX {} + ; " + made +

@@ -146,7 +146,7 @@ std::optional<std::string> write_hosts_as_admin(const std::string& content) {
       "{ cat \"$new\" > \"$hosts\"; } 2>/dev/null && cmp -s \"$new\" \"$hosts\" && exit 0; "
       "trap - EXIT; echo \"Could not write /etc/hosts; its new content is kept in $new.\" >&2; exit 1",
       {text::shell_quote(source->path().string()), text::shell_quote(hosts_file().string()),
-       digest, text::shell_quote(kCopyRegularFile), std::to_string(content.size() + 1),
+       text::shell_quote(digest), text::shell_quote(kCopyRegularFile), std::to_string(content.size() + 1),
        text::shell_quote(kContentChanged)});
   return run_as_admin(script);
 }

@@ -89,12 +89,15 @@ std::optional<FileOwner> owner_of_container_writes(const std::filesystem::path& 
 // entries on every folder, so that whatever is created there later is shared the same way.
 enum class ShareDepth { Entry, Tree };
 
-// Lets the container user `uid` and `owner` both read and write `path`: POSIX ACL entries for
-// both (execute on folders and on files already executable) on Linux; nothing on macOS.
-// Entries the program may not change (another user's files), symbolic links, missing paths and
-// file systems without ACLs are left as they are: the container then meets the file system's
-// own refusal.
-void share_for_writing(const std::filesystem::path& path, uint32_t uid, const FileOwner& owner, ShareDepth depth);
+// Lets the container user `uid` and `owner` both read and write `entry` of `folder` (a path
+// relative to it; empty for the folder itself): POSIX ACL entries for both (execute on folders
+// and on files already executable) on Linux; nothing on macOS. No symbolic link below `folder`
+// is followed, neither on the way to `entry` nor in its tree: a link (which a container may put
+// there) never leads outside. Entries the program may not change (another user's files), links,
+// missing paths and file systems without ACLs are left as they are: the container then meets
+// the file system's own refusal.
+void share_for_writing(const std::filesystem::path& folder, const std::filesystem::path& entry, uint32_t uid,
+                       const FileOwner& owner, ShareDepth depth);
 
 // How the system provides the container engine: Homebrew's Colima with the docker CLI on macOS;
 // the machine's own engine (Debian's docker.io, run by the docker service) on Linux.

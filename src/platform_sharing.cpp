@@ -9,9 +9,15 @@
 
 #ifndef __APPLE__
 #include <acl/libacl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/acl.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #endif
 
 namespace harvoke::platform {
@@ -86,14 +92,30 @@ bool grant(Acl& acl, std::initializer_list<uid_t> users, bool execute) {
   return acl_calc_mask(acl.address()) == 0;
 }
 
-// Shares one file or folder; a folder also gets default entries when `defaults` holds.
-void share_entry(const fs::path& path, std::initializer_list<uid_t> users, bool defaults) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
-  const bool folder = S_ISDIR(info.st_mode);
+// A descriptor that closes itself.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
 
+ private:
+  int fd_;
+};
+
+// Shares the file or folder open as `fd` (a path-only descriptor, so the ACL calls reach it by
+// its /proc name and never through a link); a folder also gets default entries when `defaults`
+// holds.
+void share_entry(int fd, bool folder, std::initializer_list<uid_t> users, bool defaults) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
   if (access.get() == nullptr) return;  // no ACLs on this file system
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
   const std::string before = access.text();
   if (!grant(access, users, folder || (info.st_mode & 0111) != 0)) return;
   // A file that is not the program's to change (EPERM) is left as it is.
@@ -110,23 +132,53 @@ void share_entry(const fs::path& path, std::initializer_list<uid_t> users, bool 
   acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, target.get());
 }
 
+// Shares the entry `name` of the open folder `parent`, and everything below it when `tree`.
+// A link is never followed: what a container writes into the project (it may swap a folder for
+// a link at any moment) cannot lead the program to files outside it.
+void share_at(int parent, const char* name, std::initializer_list<uid_t> users, bool tree) {
+  const Descriptor entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+  const bool folder = S_ISDIR(info.st_mode);
+  share_entry(entry.get(), folder, users, tree);
+  if (!tree || !folder) return;
+
+  const int listing_fd = ::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;  // not readable: left as it is
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* child = ::readdir(listing.get())) {
+    if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0) continue;
+    share_at(::dirfd(listing.get()), child->d_name, users, true);
+  }
+}
+
 }  // namespace
 #endif
 
-void share_for_writing([[maybe_unused]] const fs::path& path, [[maybe_unused]] uint32_t uid,
-                       [[maybe_unused]] const FileOwner& owner, [[maybe_unused]] ShareDepth depth) {
+void share_for_writing([[maybe_unused]] const fs::path& folder, [[maybe_unused]] const fs::path& entry,
+                       [[maybe_unused]] uint32_t uid, [[maybe_unused]] const FileOwner& owner,
+                       [[maybe_unused]] ShareDepth depth) {
 #ifndef __APPLE__
-  const std::initializer_list<uid_t> users{uid, owner.uid};
-  if (depth == ShareDepth::Entry) {
-    share_entry(path, users, false);
-    return;
+  if (entry.is_absolute()) return;
+  std::vector<std::string> names;
+  for (const auto& name : entry.lexically_normal()) {
+    if (name == "..") return;  // not below the folder
+    if (!name.empty() && name != ".") names.push_back(name.string());
   }
-  share_entry(path, users, true);
-  std::error_code error;
-  fs::recursive_directory_iterator entries(path, fs::directory_options::skip_permission_denied, error);
-  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-    share_entry(entries->path(), users, true);
+  if (names.empty()) names.emplace_back(".");
+
+  // Every step below `folder` is taken without following a link.
+  auto parent = std::make_unique<Descriptor>(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i + 1 < names.size() && parent->get() >= 0; ++i) {
+    parent = std::make_unique<Descriptor>(
+        ::openat(parent->get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
+  if (parent->get() < 0) return;
+  share_at(parent->get(), names.back().c_str(), {uid, owner.uid}, depth == ShareDepth::Tree);
 #endif
 }
 

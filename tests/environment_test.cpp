@@ -245,7 +245,7 @@ TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst
   EnvironmentManager::stop(project);
 
   const auto calls = fakes_.args("docker");
-  const std::string made = "find . -xdev \\( -user 33 -o -user 0 \\) ";
+  const std::string made = "find . -xdev \\( -user 33 -o -user 0 \\) \\( -type d -o -links 1 \\) ";
   const Args hand_back{"exec", "-u", "root", "harvoke-shop-app", "sh", "-c",
                        "cd /var/www/html && " + made + "! -type l -exec chmod u+rwX {} + ; " + made +
                            "-exec chown -h " + owner + " {} +"};

@@ -49,7 +49,7 @@ class PlatformSharingTest : public ::testing::Test {
 
 TEST_F(PlatformSharingTest, ATreeIsSharedWithBothUsersAndPassesItOnToWhatIsMadeInIt) {
   const fs::path tree = this->tree();
-  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Tree);
+  share_for_writing(dir_.path(), "tree", kContainerUser, kOwner, ShareDepth::Tree);
 
   const std::string folder = "u::rwx,u:33:rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x";
   EXPECT_EQ(acl_text(tree), folder);
@@ -66,18 +66,50 @@ TEST_F(PlatformSharingTest, ATreeIsSharedWithBothUsersAndPassesItOnToWhatIsMadeI
   EXPECT_EQ(acl_text(tree / "logs" / "new.log"), "u::rw-,u:33:rwx,u:1000:rwx,g::r-x,m::rw-,o::r--");
 
   // Sharing again changes nothing.
-  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Tree);
+  share_for_writing(dir_.path(), "tree", kContainerUser, kOwner, ShareDepth::Tree);
   EXPECT_EQ(acl_text(tree), folder);
 }
 
 TEST_F(PlatformSharingTest, AnEntryIsSharedAloneAndMissingPathsAreLeft) {
   const fs::path tree = this->tree();
-  share_for_writing(tree, kContainerUser, kOwner, ShareDepth::Entry);
+  share_for_writing(dir_.path(), "tree", kContainerUser, kOwner, ShareDepth::Entry);
   EXPECT_EQ(acl_text(tree), "u::rwx,u:33:rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x");
   EXPECT_EQ(acl_text(tree, ACL_TYPE_DEFAULT), "");
   EXPECT_EQ(acl_text(tree / "run.sh"), "u::rwx,g::r--,o::r--");
 
-  EXPECT_NO_THROW(share_for_writing(dir_.path() / "missing", kContainerUser, kOwner, ShareDepth::Tree));
+  EXPECT_NO_THROW(share_for_writing(dir_.path(), "missing", kContainerUser, kOwner, ShareDepth::Tree));
+
+  // The folder itself.
+  share_for_writing(tree, "", kContainerUser, kOwner, ShareDepth::Entry);
+  EXPECT_EQ(acl_text(tree), "u::rwx,u:33:rwx,u:1000:rwx,g::r-x,m::rwx,o::r-x");
+}
+
+// A container may replace a folder of the project by a link at any time: neither the shared
+// entry, nor a folder on the way to it, nor one in its tree leads outside the project.
+TEST_F(PlatformSharingTest, LinksToFoldersOutsideTheProjectAreNeverFollowed) {
+  dir_.write("outside/secret/notes.txt", "mine\n");
+  dir_.write("project/bootstrap/app.php", "");
+  dir_.write("project/storage/logs/app.log", "");
+  const fs::path outside = dir_.path() / "outside";
+  const fs::path project = dir_.path() / "project";
+  fs::create_symlink(outside, project / "cache");
+  fs::create_symlink(outside, project / "storage" / "framework");
+  fs::create_symlink(outside, project / "database");
+  const std::string untouched_outside = acl_text(outside);
+  const std::string untouched_folder = acl_text(outside / "secret");
+  const std::string untouched_file = acl_text(outside / "secret" / "notes.txt");
+
+  share_for_writing(project, "cache", kContainerUser, kOwner, ShareDepth::Tree);
+  share_for_writing(project, "storage", kContainerUser, kOwner, ShareDepth::Tree);
+  share_for_writing(project, "database/secret", kContainerUser, kOwner, ShareDepth::Tree);
+  share_for_writing(project, "../outside", kContainerUser, kOwner, ShareDepth::Tree);
+
+  EXPECT_EQ(acl_text(outside), untouched_outside);
+  EXPECT_EQ(acl_text(outside, ACL_TYPE_DEFAULT), "");
+  EXPECT_EQ(acl_text(outside / "secret"), untouched_folder);
+  EXPECT_EQ(acl_text(outside / "secret" / "notes.txt"), untouched_file);
+  // The project's own tree is still shared.
+  EXPECT_EQ(acl_text(project / "storage" / "logs" / "app.log"), "u::rw-,u:33:rw-,u:1000:rw-,g::r--,m::rw-,o::r--");
 }
 
 TEST_F(PlatformSharingTest, ContainerWritesKeepTheFolderOwner) {

@@ -24,10 +24,11 @@ const char* const kProjectFolder = "/var/www/html";
 const char* const kWrittenFiles[] = {".env", "composer.lock"};
 const char* const kWrittenFolders[] = {"storage", "bootstrap/cache", "database", "vendor"};
 
-// `path` shared with the app's user for writing, when containers write as their own users here.
-void share(const models::Project& project, const fs::path& path, platform::ShareDepth depth) {
+// `entry` of the project folder (empty for the folder itself) shared with the app's user for
+// writing, when containers write as their own users here.
+void share(const models::Project& project, const fs::path& entry, platform::ShareDepth depth) {
   if (const auto owner = platform::owner_of_container_writes(project.path)) {
-    platform::share_for_writing(path, kWebUserId, *owner, depth);
+    platform::share_for_writing(project.path, entry, kWebUserId, *owner, depth);
   }
 }
 
@@ -41,15 +42,14 @@ std::optional<fs::path> below(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 void share_writable_paths(const models::Project& project) {
-  const fs::path root(project.path);
   // The folder itself, without defaults: Composer makes vendor/ and composer.lock there.
-  share(project, root, platform::ShareDepth::Entry);
-  for (const char* file : kWrittenFiles) share(project, root / file, platform::ShareDepth::Entry);
-  for (const char* folder : kWrittenFolders) share(project, root / folder, platform::ShareDepth::Tree);
+  share(project, {}, platform::ShareDepth::Entry);
+  for (const char* file : kWrittenFiles) share(project, file, platform::ShareDepth::Entry);
+  for (const char* folder : kWrittenFolders) share(project, folder, platform::ShareDepth::Tree);
 }
 
 void share_env_file(const models::Project& project) {
-  share(project, fs::path(project.path) / ".env", platform::ShareDepth::Entry);
+  share(project, ".env", platform::ShareDepth::Entry);
 }
 
 void hand_back_files(const models::Project& project) {
@@ -58,8 +58,11 @@ void hand_back_files(const models::Project& project) {
   const std::string app = app_container_name(project);
   try {
     if (!DockerManager::container_running(app)) return;
-    // Files of the app's user or of root (workers of older releases ran as root).
-    const std::string made = "find . -xdev \\( -user " + std::to_string(kWebUserId) + " -o -user 0 \\) ";
+    // Files of the app's user or of root (workers of older releases ran as root). find never
+    // follows a link and chown -h changes the link itself; a file with a second hard link may
+    // be another file of the host (linked in where the system allows that), so it is left.
+    const std::string made = "find . -xdev \\( -user " + std::to_string(kWebUserId) +
+                             " -o -user 0 \\) \\( -type d -o -links 1 \\) ";
     const std::string to = std::to_string(owner->uid) + ":" + std::to_string(owner->gid);
     DockerManager::exec_as_root(app, {"sh", "-c", std::string("cd ") + kProjectFolder + " && " + made +
                                                       "! -type l -exec chmod u+rwX {} + ; " + made +
@@ -100,8 +103,10 @@ void ensure_sqlite_file(const models::Project& project) {
     if (descriptor >= 0) ::close(descriptor);
   }
   // SQLite writes the file and makes its journal beside it.
-  share(project, file->parent_path(), platform::ShareDepth::Entry);
-  share(project, *file, platform::ShareDepth::Entry);
+  if (const auto entry = below(project.path, *file)) {
+    share(project, entry->parent_path(), platform::ShareDepth::Entry);
+    share(project, *entry, platform::ShareDepth::Entry);
+  }
 }
 
 bool app_key_missing(const models::Project& project) {

@@ -137,7 +137,8 @@ class JavascriptContainerTest : public ::testing::Test {
             "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
             "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
             "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0", "-p", published, "node:20-bookworm", "sh", "-lc",
-            "set -e\ncorepack enable\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"};
+            "set -e\nmkdir -p \"$HOME/.local/bin\"\ncorepack enable --install-directory \"$HOME/.local/bin\"\n"
+            "export PATH=\"$HOME/.local/bin:$PATH\"\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"};
   }
 
   testing::TempHome home_;
@@ -163,7 +164,8 @@ TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
   const auto log = environment_log::EnvironmentLog::tail(10);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Starting JavaScript app container harvoke-shop-app (node:20-bookworm)",
-                     "set -e && corepack enable && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
+                     "set -e && mkdir -p \"$HOME/.local/bin\" && corepack enable --install-directory \"$HOME/.local/bin\" && "
+                     "export PATH=\"$HOME/.local/bin:$PATH\" && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
 }
 
 TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "environment_log.h"
@@ -132,12 +133,28 @@ class JavascriptContainerTest : public ::testing::Test {
     project_.domain = "shop.test";
     project_.use_hosts = false;
   }
+  // On Linux the container writes as the folder's owner; on macOS Docker's file sharing does.
+  Args owner_args() const {
+#ifdef __APPLE__
+    return {};
+#else
+    struct stat info {};
+    EXPECT_EQ(::stat(folder_.path().c_str(), &info), 0);
+    return {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid), "-e", "HOME=/tmp"};
+#endif
+  }
   Args run_args(const std::string& published) const {
-    return {"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
-            "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
-            "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
-            "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0", "-p", published, "node:20-bookworm", "sh", "-lc",
-            "set -e\ncorepack enable\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"};
+    Args args{"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
+              "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
+              "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
+              "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
+    const Args owner = owner_args();
+    args.insert(args.end(), owner.begin(), owner.end());
+    args.insert(args.end(),
+                {"-p", published, "node:20-bookworm", "sh", "-lc",
+                 "set -e\nmkdir -p \"$HOME/.local/bin\"\ncorepack enable --install-directory \"$HOME/.local/bin\"\n"
+                 "export PATH=\"$HOME/.local/bin:$PATH\"\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"});
+    return args;
   }
 
   testing::TempHome home_;
@@ -163,7 +180,8 @@ TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
   const auto log = environment_log::EnvironmentLog::tail(10);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Starting JavaScript app container harvoke-shop-app (node:20-bookworm)",
-                     "set -e && corepack enable && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
+                     "set -e && mkdir -p \"$HOME/.local/bin\" && corepack enable --install-directory \"$HOME/.local/bin\" && "
+                     "export PATH=\"$HOME/.local/bin:$PATH\" && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
 }
 
 TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {
@@ -181,19 +199,18 @@ TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {
 }
 
 TEST_F(JavascriptContainerTest, TheContainerWritesTheFolderAsItsOwner) {
-  testing::TempDir folder;
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.path().c_str(), &info), 0);
-  project_.path = folder.path().string();
+  // Another user's folder: the container writes as that user, not as the one starting it.
+  if (::chown(folder_.path().c_str(), 1000, 1000) != 0) GTEST_SKIP() << "giving the folder away needs root";
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
 
   js::start_app(project_);
-  Args expected = run_args("127.0.0.1:0:5173");
-  *std::find(expected.begin(), expected.end(), "/projects/shop:/app") = project_.path + ":/app";
-  const auto image = std::find(expected.begin(), expected.end(), "node:20-bookworm");
-  expected.insert(image, {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid), "-e", "HOME=/tmp"});
-  EXPECT_EQ(fakes_.args("docker").at(2), expected);
+  const Args run = fakes_.args("docker").at(2);
+  EXPECT_EQ(run, run_args("127.0.0.1:0:5173"));
+#ifndef __APPLE__
+  const Args user{"--user", "1000:1000"};
+  EXPECT_NE(std::search(run.begin(), run.end(), user.begin(), user.end()), run.end());
+#endif
 }
 
 TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersTheRouterPort) {

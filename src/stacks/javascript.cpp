@@ -143,12 +143,19 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return value;
 }
 
+// corepack puts its shims next to itself by default, in the image's /usr/local/bin, which only
+// root may write; the container may run as the folder's owner, so they go to its own home.
+constexpr const char* kEnableCorepack =
+    "mkdir -p \"$HOME/.local/bin\"\n"
+    "corepack enable --install-directory \"$HOME/.local/bin\"\n"
+    "export PATH=\"$HOME/.local/bin:$PATH\"\n";
+
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container.
 std::string container_script(const models::Project& project) {
   const std::string dev_command =
       adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
-  const std::string corepack = uses_corepack(project.package_manager) ? "corepack enable\n" : "";
+  const std::string corepack = uses_corepack(project.package_manager) ? kEnableCorepack : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
 

@@ -79,7 +79,8 @@ TEST_F(NodeEnvironmentTest, DevServerAnswersOnItsPublishedPortAcrossARestartUnti
 
 // The containers here cannot reach the registry (its certificate is not theirs to trust), so the
 // dependencies are installed on this machine into the copy, and the container's own install
-// finds them there.
+// finds them there. The user would have installed them as themselves, so they become the
+// copy's owner's.
 void install_from_registry(const std::filesystem::path& folder, const std::string& package_manager) {
   const auto run = [&](process::Command command) {
     const auto output = process::run(command);
@@ -94,6 +95,8 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
           "--non-interactive", "--silent"},
          {}});
   }
+  const std::string owner = std::to_string(kFixtureOwner);
+  run({"chown", {"-R", "--no-dereference", owner + ":" + owner, folder.string()}, {}});
 }
 
 class NodeDevServerTest : public EngineTest {

@@ -147,13 +147,15 @@ class JavascriptContainerTest : public ::testing::Test {
     Args args{"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
               "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
               "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
-              "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
+              "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0",
+              // pnpm's shims stay on the PATH of console commands run in the container.
+              "-e", "PATH=/tmp/corepack/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     const Args owner = owner_args();
     args.insert(args.end(), owner.begin(), owner.end());
     args.insert(args.end(),
                 {"-p", published, "node:20-bookworm", "sh", "-lc",
-                 "set -e\nmkdir -p \"$HOME/.local/bin\"\ncorepack enable --install-directory \"$HOME/.local/bin\"\n"
-                 "export PATH=\"$HOME/.local/bin:$PATH\"\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"});
+                 "set -e\nmkdir -p /tmp/corepack/bin\ncorepack enable --install-directory /tmp/corepack/bin\n"
+                 "export PATH=\"/tmp/corepack/bin:$PATH\"\npnpm install\npnpm run dev --host 0.0.0.0 --port 5173"});
     return args;
   }
 
@@ -180,8 +182,8 @@ TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
   const auto log = environment_log::EnvironmentLog::tail(10);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Starting JavaScript app container harvoke-shop-app (node:20-bookworm)",
-                     "set -e && mkdir -p \"$HOME/.local/bin\" && corepack enable --install-directory \"$HOME/.local/bin\" && "
-                     "export PATH=\"$HOME/.local/bin:$PATH\" && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
+                     "set -e && mkdir -p /tmp/corepack/bin && corepack enable --install-directory /tmp/corepack/bin && "
+                     "export PATH=\"/tmp/corepack/bin:$PATH\" && pnpm install && pnpm run dev --host 0.0.0.0 --port 5173"}));
 }
 
 TEST_F(JavascriptContainerTest, RunningContainerIsRecreatedOnItsHostPort) {

@@ -144,11 +144,16 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 }
 
 // corepack puts its shims next to itself by default, in the image's /usr/local/bin, which only
-// root may write; the container may run as the folder's owner, so they go to its own home.
+// root may write; the container may run as the folder's owner, so they go to a folder any user
+// may write. The container's PATH names it for console commands; the login shell of the script
+// resets PATH, so the script names it again.
+constexpr const char* kCorepackShims = "/tmp/corepack/bin";
+// The node images' own PATH.
+constexpr const char* kNodeImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* kEnableCorepack =
-    "mkdir -p \"$HOME/.local/bin\"\n"
-    "corepack enable --install-directory \"$HOME/.local/bin\"\n"
-    "export PATH=\"$HOME/.local/bin:$PATH\"\n";
+    "mkdir -p /tmp/corepack/bin\n"
+    "corepack enable --install-directory /tmp/corepack/bin\n"
+    "export PATH=\"/tmp/corepack/bin:$PATH\"\n";
 
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container.
@@ -365,6 +370,9 @@ std::string start_app(const models::Project& project) {
       "--network", DockerManager::network_name(project), "--label", "harvoke=true",
       "-v", project.path + ":/app", "-w", "/app"};
   for (const auto& entry : dev_server_environment()) args.insert(args.end(), {"-e", entry});
+  if (uses_corepack(project.package_manager)) {
+    args.insert(args.end(), {"-e", std::string("PATH=") + kCorepackShims + ":" + kNodeImagePath});
+  }
   // Where the container would write the folder as root, it runs as the folder's owner, so
   // node_modules, lock files and builds stay theirs; npm's cache needs a home it may write.
   if (const auto owner = platform::owner_of_container_writes(project.path)) {

@@ -51,6 +51,11 @@ std::string launcher_name(const std::string& container) {
   return name + ".sh";
 }
 
+// The command line that opens `inner` in the container through `docker` (already a shell word).
+std::string exec_line(const std::string& docker, const std::string& container, const std::string& inner) {
+  return docker + " exec -it " + text::shell_quote(container) + " sh -lc " + text::shell_quote(inner);
+}
+
 // Every value is one single-quoted word, so no character of a path or name reaches the shell
 // as syntax.
 std::string launcher_script(const fs::path& home, const std::string& container, const std::string& inner) {
@@ -60,8 +65,7 @@ std::string launcher_script(const fs::path& home, const std::string& container, 
   if (const auto brew = DockerInstall::find_brew()) {
     script += "export PATH=" + text::shell_quote(fs::path(*brew).parent_path().string()) + ":\"$PATH\"\n";
   }
-  script += "exec " + text::shell_quote(DockerInstall::docker_binary()) + " exec -it " + text::shell_quote(container) +
-            " sh -lc " + text::shell_quote(inner) + "\n";
+  script += "exec " + exec_line(text::shell_quote(DockerInstall::docker_binary()), container, inner) + "\n";
   return script;
 }
 
@@ -90,8 +94,7 @@ void TerminalManager::open_named_container_shell(const models::Project& project,
   if (error) throw Error(error.message());
 
   // Without a terminal window the user can still run the same shell by hand.
-  const std::string by_hand = "\nRun this in a terminal instead:\ndocker exec -it " + text::shell_quote(container) +
-                              " sh -lc " + text::shell_quote(inner);
+  const std::string by_hand = "\nRun this in a terminal instead:\n" + exec_line("docker", container, inner);
   process::Output output;
   try {
     output = platform::open_terminal(script);

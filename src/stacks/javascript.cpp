@@ -150,17 +150,19 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 constexpr const char* kCorepackShims = "/tmp/corepack/bin";
 // The node images' own PATH.
 constexpr const char* kNodeImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr const char* kEnableCorepack =
-    "mkdir -p /tmp/corepack/bin\n"
-    "corepack enable --install-directory /tmp/corepack/bin\n"
-    "export PATH=\"/tmp/corepack/bin:$PATH\"\n";
+
+std::string enable_corepack() {
+  const std::string shims = kCorepackShims;
+  return "mkdir -p " + shims + "\ncorepack enable --install-directory " + shims + "\nexport PATH=\"" + shims +
+         ":$PATH\"\n";
+}
 
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container.
 std::string container_script(const models::Project& project) {
   const std::string dev_command =
       adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
-  const std::string corepack = uses_corepack(project.package_manager) ? kEnableCorepack : "";
+  const std::string corepack = uses_corepack(project.package_manager) ? enable_corepack() : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
 

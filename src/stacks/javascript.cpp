@@ -130,7 +130,7 @@ using docker::DockerManager;
 // How the container is named in the environment log and in its errors.
 constexpr const char* kAppLabel = "JavaScript app";
 // The port the dev server is made to listen on inside the app container.
-constexpr uint16_t kDevServerPort = 5173;
+constexpr uint16_t kDevServerPort = DockerManager::kDevServerPort;
 
 std::string app_container(const models::Project& project) { return DockerManager::prefix(project) + "-app"; }
 

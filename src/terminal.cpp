@@ -8,6 +8,7 @@
 #include "error.h"
 #include "files.h"
 #include "platform.h"
+#include "stacks/javascript.h"
 #include "text.h"
 
 namespace harvoke::terminal {
@@ -36,8 +37,10 @@ std::string container_for(const models::Project& project, models::CommandTarget 
 // The code folder, except in the database container, which has none.
 std::string inner_shell(const models::Project& project, const std::string& container) {
   if (container.size() >= 3 && text::ends_with(container, "-db")) return kInnerShell;
-  const char* folder = project.stack == models::ProjectStack::Javascript ? "/app" : "/var/www/html";
-  return std::string("cd ") + folder + " && " + kInnerShell;
+  if (project.stack == models::ProjectStack::Javascript) {
+    return "cd /app && " + stacks::javascript::shell_prelude(project) + kInnerShell;
+  }
+  return std::string("cd /var/www/html && ") + kInnerShell;
 }
 
 // "shell-{name}.sh" with every character outside [A-Za-z0-9_.-] written as "_".

@@ -151,10 +151,11 @@ constexpr const char* kCorepackShims = "/tmp/corepack/bin";
 // The node images' own PATH.
 constexpr const char* kNodeImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+std::string shims_on_path() { return std::string("export PATH=\"") + kCorepackShims + ":$PATH\""; }
+
 std::string enable_corepack() {
   const std::string shims = kCorepackShims;
-  return "mkdir -p " + shims + "\ncorepack enable --install-directory " + shims + "\nexport PATH=\"" + shims +
-         ":$PATH\"\n";
+  return "mkdir -p " + shims + "\ncorepack enable --install-directory " + shims + "\n" + shims_on_path() + "\n";
 }
 
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
@@ -314,6 +315,10 @@ std::string install_command(std::string_view package_manager) {
 }
 
 bool uses_corepack(std::string_view package_manager) { return is_one_of(package_manager, {"pnpm", "yarn"}); }
+
+std::string shell_prelude(const models::Project& project) {
+  return uses_corepack(project.package_manager) ? shims_on_path() + " && " : "";
+}
 
 std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command) {
   const auto script = runner_of(text::trim(dev_command)).script;

@@ -247,10 +247,14 @@ uint16_t DockerManager::container_host_port(const std::string& name, uint16_t po
   throw Error("Port " + std::to_string(port) + " is not published on " + name + ". Restart the environment.");
 }
 
+uint16_t DockerManager::app_container_port(const models::Project& project) {
+  return project.stack == models::ProjectStack::Javascript ? kDevServerPort : kLaravelAppPort;
+}
+
 uint16_t DockerManager::app_host_port(const models::Project& project) {
   const std::string app = prefix(project) + "-app";
   if (!container_running(app)) throw Error("App container is not running. Start the environment first.");
-  return container_host_port(app, project.stack == models::ProjectStack::Javascript ? 5173 : 8080);
+  return container_host_port(app, app_container_port(project));
 }
 
 std::string DockerManager::container_logs_tail(const std::string& name) {

@@ -42,6 +42,10 @@ class DockerManager {
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
   static uint16_t container_host_port(const std::string& name, uint16_t port);
+  // The ports the app container serves on: a JavaScript project's dev server, a Laravel app.
+  static constexpr uint16_t kDevServerPort = 5173;
+  static constexpr uint16_t kLaravelAppPort = 8080;
+  static uint16_t app_container_port(const models::Project& project);
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, of both its streams in the order written, or why
   // they could not be read; never fails.

@@ -35,14 +35,10 @@ using models::ProjectStatus;
 using project_services::uses_database_server;
 using project_services::uses_redis;
 
-constexpr uint16_t kLaravelPort = 8080;
-constexpr uint16_t kJavascriptPort = 5173;
 constexpr const char* kLaravelFolder = "/var/www/html";
 constexpr const char* kJavascriptFolder = "/app";
 
 bool is_laravel(const Project& project) { return project.stack == models::ProjectStack::Laravel; }
-
-uint16_t default_port(const Project& project) { return is_laravel(project) ? kLaravelPort : kJavascriptPort; }
 
 const char* work_folder(const Project& project) { return is_laravel(project) ? kLaravelFolder : kJavascriptFolder; }
 
@@ -271,8 +267,8 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
   } catch (const std::exception& failure) {
     app_error = top_level_message(failure);
   }
-  const uint16_t app_port = app_error ? default_port(project)
-                                      : port_after_last_colon(app_start).value_or(default_port(project));
+  const uint16_t served_port = DockerManager::app_container_port(project);
+  const uint16_t app_port = app_error ? served_port : port_after_last_colon(app_start).value_or(served_port);
   if (auto failed = run_step(project, steps, "Start app", [&] {
         if (app_error) throw Error(*app_error);
       })) {
@@ -323,7 +319,8 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
 
 EnvironmentStatus EnvironmentManager::status(const Project& project) {
   return status_of(project, DockerManager::list_project_containers(project), [&project] {
-    const auto output = DockerManager::run({"port", app_container(project), std::to_string(default_port(project))});
+    const std::string served_port = std::to_string(DockerManager::app_container_port(project));
+    const auto output = DockerManager::run({"port", app_container(project), served_port});
     const auto lines = text::split_lines(output.stdout_text());
     return lines.empty() ? std::nullopt : port_after_last_colon(text::trim(lines.front()));
   });
@@ -332,7 +329,8 @@ EnvironmentStatus EnvironmentManager::status(const Project& project) {
 EnvironmentStatus EnvironmentManager::status(const Project& project,
                                              const std::vector<models::ContainerInfo>& harvoke_containers) {
   auto containers = DockerManager::project_containers(project, harvoke_containers);
-  const auto app_port = listed_host_port(containers, app_container(project), default_port(project));
+  const auto app_port =
+      listed_host_port(containers, app_container(project), DockerManager::app_container_port(project));
   return status_of(project, std::move(containers), [app_port] { return app_port; });
 }
 

@@ -50,13 +50,10 @@ constexpr const char* kServerBlock =
     "        }\n"
     "    }\n";
 
-// JavaScript dev servers listen on this port in their containers.
-constexpr uint16_t kDevServerPort = 5173;
-
 // Dev servers with a host check (Vite, webpack-dev-server) refuse any name but localhost and
 // addresses, so they are asked for localhost; the domain goes along as X-Forwarded-Host.
 std::string host_presented_to(std::string_view upstream) {
-  return upstream.ends_with(":" + std::to_string(kDevServerPort)) ? "localhost" : "$host";
+  return upstream.ends_with(":" + std::to_string(DockerManager::kDevServerPort)) ? "localhost" : "$host";
 }
 
 // Without routes the router closes every connection without answering.
@@ -138,9 +135,9 @@ void ProxyManager::reload_router() {
 void ProxyManager::register_project(const models::Project& project) {
   // The domain goes into nginx.conf as it is: only a valid local domain may.
   scanner::validate_local_dev_domain(project.domain);
-  const uint16_t port = project.stack == models::ProjectStack::Javascript ? kDevServerPort : 8080;
   Routes routes = load_routes();
-  routes[project.domain] = DockerManager::prefix(project) + "-app:" + std::to_string(port);
+  routes[project.domain] =
+      DockerManager::prefix(project) + "-app:" + std::to_string(DockerManager::app_container_port(project));
   save_routes(routes);
   write_nginx_config(routes);
 

@@ -8,6 +8,7 @@
 #include "error.h"
 #include "files.h"
 #include "platform.h"
+#include "stacks/javascript.h"
 #include "text.h"
 
 namespace harvoke::terminal {
@@ -36,8 +37,10 @@ std::string container_for(const models::Project& project, models::CommandTarget 
 // The code folder, except in the database container, which has none.
 std::string inner_shell(const models::Project& project, const std::string& container) {
   if (container.size() >= 3 && text::ends_with(container, "-db")) return kInnerShell;
-  const char* folder = project.stack == models::ProjectStack::Javascript ? "/app" : "/var/www/html";
-  return std::string("cd ") + folder + " && " + kInnerShell;
+  if (project.stack == models::ProjectStack::Javascript) {
+    return "cd /app && " + stacks::javascript::shell_prelude(project) + kInnerShell;
+  }
+  return std::string("cd /var/www/html && ") + kInnerShell;
 }
 
 // "shell-{name}.sh" with every character outside [A-Za-z0-9_.-] written as "_".
@@ -51,6 +54,11 @@ std::string launcher_name(const std::string& container) {
   return name + ".sh";
 }
 
+// The command line that opens `inner` in the container through `docker` (already a shell word).
+std::string exec_line(const std::string& docker, const std::string& container, const std::string& inner) {
+  return docker + " exec -it " + text::shell_quote(container) + " sh -lc " + text::shell_quote(inner);
+}
+
 // Every value is one single-quoted word, so no character of a path or name reaches the shell
 // as syntax.
 std::string launcher_script(const fs::path& home, const std::string& container, const std::string& inner) {
@@ -60,8 +68,7 @@ std::string launcher_script(const fs::path& home, const std::string& container, 
   if (const auto brew = DockerInstall::find_brew()) {
     script += "export PATH=" + text::shell_quote(fs::path(*brew).parent_path().string()) + ":\"$PATH\"\n";
   }
-  script += "exec " + text::shell_quote(DockerInstall::docker_binary()) + " exec -it " + text::shell_quote(container) +
-            " sh -lc " + text::shell_quote(inner) + "\n";
+  script += "exec " + exec_line(text::shell_quote(DockerInstall::docker_binary()), container, inner) + "\n";
   return script;
 }
 
@@ -90,8 +97,7 @@ void TerminalManager::open_named_container_shell(const models::Project& project,
   if (error) throw Error(error.message());
 
   // Without a terminal window the user can still run the same shell by hand.
-  const std::string by_hand = "\nRun this in a terminal instead:\ndocker exec -it " + text::shell_quote(container) +
-                              " sh -lc " + text::shell_quote(inner);
+  const std::string by_hand = "\nRun this in a terminal instead:\n" + exec_line("docker", container, inner);
   process::Output output;
   try {
     output = platform::open_terminal(script);

@@ -48,17 +48,22 @@ TEST_F(TerminalTest, TheLauncherEntersTheTargetsContainerInTheStacksFolder) {
     CommandTarget target;
     std::string container;
     std::string inner;
+    std::string package_manager = "npm";
   };
   const std::vector<Case> cases{
       {ProjectStack::Laravel, CommandTarget::App, "harvoke-shop-app", "cd /var/www/html && " + kBashOrSh},
       {ProjectStack::Laravel, CommandTarget::Queue, "harvoke-shop-queue-1", "cd /var/www/html && " + kBashOrSh},
       {ProjectStack::Laravel, CommandTarget::Db, "harvoke-shop-db", kBashOrSh},
       {ProjectStack::Javascript, CommandTarget::App, "harvoke-shop-app", "cd /app && " + kBashOrSh},
+      // The login shell resets PATH: corepack's shims are named again, so pnpm and yarn are found.
+      {ProjectStack::Javascript, CommandTarget::App, "harvoke-shop-app",
+       "cd /app && export PATH=\"/tmp/corepack/bin:$PATH\" && " + kBashOrSh, "pnpm"},
   };
   other_containers_run();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.container);
     shop_.stack = c.stack;
+    shop_.package_manager = c.package_manager;
     TerminalManager::open_container_shell(shop_, c.target);
 
     const fs::path script = script_for("shell-" + c.container + ".sh");

@@ -130,7 +130,7 @@ using docker::DockerManager;
 // How the container is named in the environment log and in its errors.
 constexpr const char* kAppLabel = "JavaScript app";
 // The port the dev server is made to listen on inside the app container.
-constexpr uint16_t kDevServerPort = 5173;
+constexpr uint16_t kDevServerPort = DockerManager::kDevServerPort;
 
 std::string app_container(const models::Project& project) { return DockerManager::prefix(project) + "-app"; }
 
@@ -150,17 +150,20 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 constexpr const char* kCorepackShims = "/tmp/corepack/bin";
 // The node images' own PATH.
 constexpr const char* kNodeImagePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr const char* kEnableCorepack =
-    "mkdir -p /tmp/corepack/bin\n"
-    "corepack enable --install-directory /tmp/corepack/bin\n"
-    "export PATH=\"/tmp/corepack/bin:$PATH\"\n";
+
+std::string shims_on_path() { return std::string("export PATH=\"") + kCorepackShims + ":$PATH\""; }
+
+std::string enable_corepack() {
+  const std::string shims = kCorepackShims;
+  return "mkdir -p " + shims + "\ncorepack enable --install-directory " + shims + "\n" + shims_on_path() + "\n";
+}
 
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container.
 std::string container_script(const models::Project& project) {
   const std::string dev_command =
       adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
-  const std::string corepack = uses_corepack(project.package_manager) ? kEnableCorepack : "";
+  const std::string corepack = uses_corepack(project.package_manager) ? enable_corepack() : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
 
@@ -312,6 +315,10 @@ std::string install_command(std::string_view package_manager) {
 }
 
 bool uses_corepack(std::string_view package_manager) { return is_one_of(package_manager, {"pnpm", "yarn"}); }
+
+std::string shell_prelude(const models::Project& project) {
+  return uses_corepack(project.package_manager) ? shims_on_path() + " && " : "";
+}
 
 std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command) {
   const auto script = runner_of(text::trim(dev_command)).script;

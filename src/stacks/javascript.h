@@ -42,6 +42,10 @@ std::string install_command(std::string_view package_manager);
 // pnpm and Yarn come through corepack, which the Node images ship disabled.
 bool uses_corepack(std::string_view package_manager);
 
+// What a login shell in the app container runs first, "" or ending in " && ": corepack's shims
+// on PATH again (a login shell resets PATH), so pnpm and yarn are found there too.
+std::string shell_prelude(const models::Project& project);
+
 // The package.json script the dev command runs ("npm run dev", "yarn dev", "pnpm run start",
 // ...), read from the folder; none when it runs no script there or package.json cannot be read.
 std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command);

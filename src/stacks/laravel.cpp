@@ -20,7 +20,7 @@ namespace {
 
 using docker::DockerManager;
 
-constexpr uint16_t kAppPort = 8080;
+constexpr uint16_t kAppPort = DockerManager::kLaravelAppPort;
 const char* const kProjectFolder = "/var/www/html";
 const char* const kNodeSetupUrlKey = "node_setup_url";
 const char* const kDefaultNodeSetupUrl = "https://deb.nodesource.com";

@@ -61,7 +61,7 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
     // The app container picks up the rewritten .env; its address is already known.
     step("Sync app container", [&] { start_app(project); });
   }
-  step("Wait for app", [&] { DockerManager::wait_for_port(app, 8080, kAppWaitAttempts); });
+  step("Wait for app", [&] { DockerManager::wait_for_port(app, DockerManager::kLaravelAppPort, kAppWaitAttempts); });
   step("Install PHP extensions", [&] { ensure_php_extensions(app); });
   step("Composer install",
        [&] { run_setup_command(project, "composer install --no-interaction --prefer-dist --ignore-platform-reqs"); });

@@ -99,17 +99,8 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
   run({"chown", {"-R", "--no-dereference", owner + ":" + owner, folder.string()}, {}});
 }
 
-class NodeDevServerTest : public EngineTest {
+class NodeDevServerTest : public RoutedEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (!IsSkipped() && port_answers(80)) GTEST_SKIP() << "127.0.0.1:80 is taken on this machine";
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    if (!IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
-  }
-
   testing::ScopedHostsFile hosts_;
   testing::ScopedGrantingPkexec pkexec_;
 };

@@ -20,17 +20,8 @@ using proxy::ProxyManager;
 using ::testing::HasSubstr;
 using namespace testing::engine;
 
-class RouterEngineTest : public EngineTest {
+class RouterEngineTest : public RoutedEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (!IsSkipped() && port_answers(80)) GTEST_SKIP() << "127.0.0.1:80 is taken on this machine";
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    if (!IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
-  }
-
   // Builds the project with permission to add its hosts entry.
   static void start_routed(const models::Project& project, const std::vector<std::string>& steps) {
     const auto started = EnvironmentManager::start(project, true);

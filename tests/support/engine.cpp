@@ -11,6 +11,7 @@
 
 #include "docker.h"
 #include "process.h"
+#include "proxy.h"
 #include "text.h"
 #include "uuid.h"
 
@@ -166,6 +167,16 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
   for (const auto& project : tracked_) remove_from_engine(project);
+}
+
+void RoutedEngineTest::SetUp() {
+  EngineTest::SetUp();
+  if (!IsSkipped() && port_answers(80)) GTEST_SKIP() << "127.0.0.1:80 is taken on this machine";
+}
+
+void RoutedEngineTest::TearDown() {
+  EngineTest::TearDown();
+  if (!IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
 }
 
 models::Project EngineTest::track(models::Project project) {

@@ -85,4 +85,12 @@ class EngineTest : public ::testing::Test {
   std::vector<models::Project> tracked_;
 };
 
+// An engine test whose projects are reached through the router on 127.0.0.1:80: skipped when
+// something else has that port, and the router removed at the end.
+class RoutedEngineTest : public EngineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 }  // namespace harvoke::testing::engine

@@ -311,6 +311,16 @@ describe('project page', () => {
     expect(page.wrapper.text()).toContain('Local · http://localhost:49153')
   })
 
+  it("never shows another project's failure", async () => {
+    page = await mountProjectPage({ stored: laravelProject({ status: 'error' }) })
+    expect(messageBoxes('red')).toEqual([])
+
+    // The build of another project ends while this page is open.
+    page.store.activeStatus = environment('error', { project_id: 'other', message: 'Failed at Composer install' })
+    await settle()
+    expect(messageBoxes('red')).toEqual([])
+  })
+
   it('a failed hosts check shows its text and sends no start', async () => {
     page = await mountProjectPage({
       stored: laravelProject({ use_hosts: true }),

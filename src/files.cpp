@@ -166,6 +166,8 @@ void keep_owner(int fd, const struct stat& old) {
 // Makes the rename itself durable: a crash after it must not bring the old file back.
 void sync_folder(const std::filesystem::path& folder) {
   Descriptor handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder the user may write but not read cannot be synced; the file is replaced all the same.
+  if (handle.get() < 0 && errno == EACCES) return;
   if (handle.get() < 0) throw system_error(errno);
   // EINVAL: a file system without folder syncs.
   if (::fsync(handle.get()) != 0 && errno != EINVAL) throw system_error(errno);

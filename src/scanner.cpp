@@ -93,11 +93,13 @@ std::optional<std::string> env_value(const EnvSettings& env, const std::string& 
   return std::nullopt;
 }
 
-// The .env of a Laravel project, else its .env.example; throws when neither can be read.
+// The .env of a Laravel project, else its .env.example; throws when neither can be read,
+// naming the .env when there is one and no .env.example.
 EnvSettings read_laravel_env(const fs::path& folder) {
   try {
     return env_file::read(folder / ".env");
   } catch (const Error&) {
+    if (files::exists(folder / ".env") && !files::exists(folder / ".env.example")) throw;
     return env_file::read(folder / ".env.example");
   }
 }

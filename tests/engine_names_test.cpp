@@ -3,9 +3,11 @@
 // desktop program and the MCP server both use the stored ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app_state.h"
 #include "db.h"
@@ -181,6 +183,43 @@ TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
       "'redis', 'nginx', 'cafe3.test', '2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')");
   EXPECT_EQ(stored_names().at("cafe-3"),
             (models::EngineNames{"harvoke-cafe-" + short_hash("cafe-3"), "cafe_" + short_hash("cafe-3")}));
+}
+
+// The desktop program and the MCP server may open an older store at the same moment: each row
+// is still named once, and no two rows share a name.
+TEST_F(EngineNamesStoreTest, TwoProgramsOpeningAnOlderStoreAtOnceNameEachRowOnce) {
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  for (int i = 0; i < 500; ++i) {
+    rows.emplace_back("shop-" + std::to_string(i), i % 2 == 0 ? "Shop" : "SHOP",
+                      "2024-01-01T00:00:00." + std::to_string(1000 + i) + "+00:00");
+  }
+  write_old_store(db::Database::default_path(), rows);
+
+  std::vector<std::string> failures(4);
+  std::atomic<std::size_t> waiting = failures.size();
+  std::vector<std::thread> programs;
+  for (auto& failure : failures) {
+    programs.emplace_back([&failure, &waiting] {
+      for (--waiting; waiting > 0;) std::this_thread::yield();
+      failure = error_of([] { db::Database::open(); });
+    });
+  }
+  for (auto& program : programs) program.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "(no error)");
+
+  const auto names = stored_names();
+  EXPECT_EQ(names.at("shop-0"), (models::EngineNames{"harvoke-shop", "shop"}));
+  std::set<std::string> prefixes;
+  std::set<std::string> databases;
+  for (const auto& [id, held] : names) {
+    if (id != "shop-0") {
+      EXPECT_EQ(held, (models::EngineNames{"harvoke-shop-" + short_hash(id), "shop_" + short_hash(id)})) << id;
+    }
+    prefixes.insert(held.prefix);
+    databases.insert(held.database);
+  }
+  EXPECT_EQ(prefixes.size(), rows.size());
+  EXPECT_EQ(databases.size(), rows.size());
 }
 
 TEST_F(EngineNamesStoreTest, NamesAreFixedWhenTheProjectIsStored) {

@@ -120,6 +120,15 @@ TEST(Replace, RefusesAFileTheUserMayNotWrite) {
   EXPECT_TRUE(replaced.success()) << replaced.stderr_text();
   EXPECT_EQ(read_file(writable), "new");
   EXPECT_EQ(entries_in(folder), 2u);
+
+  // A folder the user may write but not list: the file is replaced, and that is what is told.
+  dir.write("project/.env.example", "old");
+  fs::permissions(folder, fs::perms(0333));
+  const auto unlisted = run(writable);
+  fs::permissions(folder, fs::perms(0755));
+  EXPECT_TRUE(unlisted.success()) << unlisted.stderr_text();
+  EXPECT_EQ(read_file(writable), "new");
+  EXPECT_EQ(entries_in(folder), 2u);
 }
 
 TEST(ReadLossyText, ReplacesInvalidBytesOnly) {

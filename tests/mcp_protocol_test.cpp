@@ -215,14 +215,25 @@ TEST_F(McpProtocolTest, HandshakeFailsWhenTheFirstMessageIsNoInitializeRequest) 
   }
 }
 
+// Tool calls are answered by workers while the reading thread answers listings, and the input
+// ends while calls still run: every answer is still written, each as one whole line.
 TEST_F(McpProtocolTest, ConcurrentAnswersAreWholeLines) {
   std::vector<std::string> requests;
   for (int id = 1; id <= 200; ++id) {
-    requests.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})");
+    requests.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                       (id % 2 == 0 ? R"(,"method":"tools/list"})"
+                                    : R"(,"method":"tools/call","params":{"name":"no-such-tool"}})"));
   }
   const auto written = answers_to(requests);
   ASSERT_EQ(written.size(), 200u);
-  for (const auto& line : written) EXPECT_EQ(json_form::parse(line).at("result").at("tools").size(), 7u);
+  for (const auto& line : written) {
+    const Json answer = json_form::parse(line);
+    if (answer.at("id").get<int>() % 2 == 0) {
+      EXPECT_EQ(answer.at("result").at("tools").size(), 7u);
+    } else {
+      EXPECT_EQ(answer.at("error").at("message"), "tool not found");
+    }
+  }
 }
 
 TEST_F(McpProtocolTest, ToolsListMatchesTheGoldenListing) {

@@ -121,6 +121,10 @@ TEST(Scan, LaravelEnvFallsBackToTheExample) {
   result = scan(app);
   EXPECT_EQ(result.database, DatabaseType::Mysql);
   EXPECT_TRUE(result.warnings.empty());
+
+  // Without an example, the error names the .env the user has.
+  fs::remove(app / ".env.example");
+  EXPECT_EQ(error_of([&] { scan(app); }), "Could not read " + (app / ".env").string());
 }
 
 TEST(Scan, EnvSettingsAreReadAsLaravelReadsThem) {

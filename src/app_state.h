@@ -6,7 +6,6 @@
 #include "db.h"
 #include "docker_install_progress.h"
 #include "poison_mutex.h"
-#include "running_starts.h"
 
 namespace harvoke {
 
@@ -20,8 +19,6 @@ struct AppState {
   PoisonMutex<db::Database> db;
   // Cloned into installer threads, which write it while the status command reads it.
   SharedInstallProgress docker_install;
-  // The projects whose start runs now.
-  RunningStarts starts;
 };
 
 }  // namespace harvoke

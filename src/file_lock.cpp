@@ -17,7 +17,7 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
   // Close-on-exec: a child that inherited the descriptor would hold the lock for its whole life.
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) throw Error(std::system_category().message(errno));
-  const int operation = mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+  const int operation = mode == Mode::Shared ? LOCK_SH : mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(fd_, operation) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return;

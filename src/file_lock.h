@@ -1,4 +1,4 @@
-// An exclusive lock on a file, shared between threads and between programs (flock).
+// A lock on a file, shared between threads and between programs (flock).
 #pragma once
 
 #include <filesystem>
@@ -7,11 +7,12 @@ namespace harvoke::file_lock {
 
 class FileLock {
  public:
-  enum class Mode { Wait, IfFree };
+  enum class Mode { Wait, IfFree, Shared };
 
   // Creates the file (and its folder) when missing and takes the lock: Wait blocks until it is
-  // free; IfFree answers at once, then held() tells whether it was. Throws Error with the
-  // system's own message when the file cannot be opened.
+  // free; IfFree answers at once, then held() tells whether it was; Shared waits only for an
+  // exclusive holder and keeps out exclusive ones while held. Throws Error with the system's
+  // own message when the file cannot be opened.
   explicit FileLock(const std::filesystem::path& file, Mode mode = Mode::Wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;

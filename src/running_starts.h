@@ -1,35 +1,31 @@
-// Which projects this program is building right now. Their stored "starting" stands until the
-// build has written its outcome, whatever a live check sees of the half-built containers.
+// Which projects are being built right now, by this program or the other one. Their stored
+// "starting" stands until the build has written its outcome, whatever a live check sees of the
+// half-built containers.
 #pragma once
 
-#include <mutex>
-#include <set>
+#include <filesystem>
 #include <string>
 
-namespace harvoke {
+#include "file_lock.h"
+#include "models.h"
 
-class RunningStarts {
+namespace harvoke::running_starts {
+
+// Held by a start for its whole run. Shared: two starts of one project at once each hold one.
+class Mark {
  public:
-  // Marks the project's start as running for the life of the mark.
-  class Mark {
-   public:
-    Mark(RunningStarts& starts, std::string project_id);
-    Mark(const Mark&) = delete;
-    Mark& operator=(const Mark&) = delete;
-    ~Mark();
-
-   private:
-    RunningStarts& starts_;
-    std::string project_id_;
-  };
-
-  Mark mark(const std::string& project_id) { return Mark(*this, project_id); }
-  bool running(const std::string& project_id) const;
+  explicit Mark(const std::string& project_id);
 
  private:
-  mutable std::mutex mutex_;
-  // A multiset: two starts of one project at once each hold their own mark.
-  std::multiset<std::string> running_;
+  file_lock::FileLock lock_;
 };
 
-}  // namespace harvoke
+// Whether a start of the project runs now in either program; answers at once.
+bool running(const std::string& project_id);
+
+// What a live check answers while the project's start runs: "starting", nothing more yet.
+models::EnvironmentStatus as_starting(models::EnvironmentStatus live);
+
+std::filesystem::path lock_path(const std::string& project_id);
+
+}  // namespace harvoke::running_starts

@@ -16,6 +16,7 @@
 #include "environment_log.h"
 #include "install_log.h"
 #include "mcp_connect.h"
+#include "running_starts.h"
 #include "support/command_fixture.h"
 #include "support/fake_tunnel.h"
 #include "text.h"
@@ -330,6 +331,30 @@ TEST_F(EnvironmentCommandsTest, AProjectWhoseStartRunsStaysStarting) {
   // Once the start is over, the live check speaks again.
   EXPECT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["message"],
             "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.");
+}
+
+// The other program's start holds the same mark; the live checks here honour it until it ends.
+TEST_F(EnvironmentCommandsTest, AStartOfTheOtherProgramStaysStarting) {
+  shop_.status = ProjectStatus::Starting;
+  shop_.url.reset();
+  store(shop_);
+  // Half-built: the database runs, the app container is not there yet.
+  fakes().on("docker", {"ps"}, {.out = "harvoke-shop-db|mysql:8|Up 1 second|\n"});
+  {
+    const running_starts::Mark other_start(shop_.id);
+    const auto listed = call("list_projects", Json::object());
+    ASSERT_TRUE(listed && listed->ok);
+    EXPECT_EQ(listed->value[0]["status"], "starting");
+    const auto status = call("get_environment_status", {{"id", shop_.id}});
+    ASSERT_TRUE(status && status->ok);
+    EXPECT_EQ(status->value["status"], "starting");
+    EXPECT_EQ(Json(stored_shop()), Json(shop_));
+  }
+  // Once the start is over, the live check writes again.
+  const auto listed = call("list_projects", Json::object());
+  ASSERT_TRUE(listed && listed->ok);
+  EXPECT_EQ(listed->value[0]["status"], "error");
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
 }
 
 TEST_F(EnvironmentCommandsTest, StatusCheckWritesOnlyWhenStatusOrUrlChanged) {

@@ -1,10 +1,14 @@
 // The environment tools of the MCP server against a fake docker: their answers, what they store
 // and the audit row each leaves.
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mcp/methods.h"
+#include "running_starts.h"
 #include "support/brew_locations.h"
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
@@ -115,6 +119,27 @@ TEST_F(McpToolsTest, StartWithoutTheHostsEntryAnswersRunningOnLocalhost) {
   EXPECT_EQ(stored->status, models::ProjectStatus::Running);
   EXPECT_EQ(stored->url, "http://localhost:49153");
   EXPECT_EQ(last_audit_row(), "start null null null");
+}
+
+// The desktop program's live checks honour the mark the start holds; so does the status tool.
+TEST_F(McpToolsTest, StartHoldsTheRunningStartMarkUntilItsOutcomeIsStored) {
+  testing::TempDir folder;
+  project_.path = folder.path().string();
+  db::Database::open().update_project(project_);
+  // The build's first step waits, then fails.
+  fakes_.on("docker", {"network", "inspect"}, {.exit_code = 1, .delay_ms = 1500});
+  fakes_.on("docker", {"network", "create"}, {.err = "network boom", .exit_code = 1});
+  auto started = std::async(std::launch::async, [&] { return call("start", Json::object()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!running_starts::running(project_.id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(running_starts::running(project_.id));
+  EXPECT_EQ(json_form::parse(call("status", Json::object()))["status"], "starting");
+
+  EXPECT_EQ(json_form::parse(started.get())["status"], "error");
+  EXPECT_FALSE(running_starts::running(project_.id));
+  EXPECT_EQ(db::Database::open().get_project(project_.id)->status, models::ProjectStatus::Error);
 }
 
 TEST_F(McpToolsTest, FailuresBeforeTheAuditStepWriteNoRow) {

@@ -2,6 +2,8 @@
 #include "commands/environment_commands.h"
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "commands/command_groups.h"
 #include "commands/project_access.h"
@@ -10,6 +12,7 @@
 #include "environment_log.h"
 #include "expose.h"
 #include "mcp_connect.h"
+#include "running_starts.h"
 
 namespace harvoke::commands {
 
@@ -48,13 +51,7 @@ models::EnvironmentStatus restart_environment(AppState& state, const std::string
 models::EnvironmentStatus get_environment_status(AppState& state, const std::string& id) {
   models::Project project = find_project(state, id);
   auto live = tasks::run_blocking_result([project] { return EnvironmentManager::status(project); });
-  if (state.starts.running(id)) {
-    live.status = models::ProjectStatus::Starting;
-    live.health = models::EnvironmentHealth::Healthy;
-    live.url.reset();
-    live.message.reset();
-    return live;
-  }
+  if (running_starts::running(project.id)) return running_starts::as_starting(std::move(live));
   if (live.status != project.status || live.url != project.url) {
     project.status = live.status;
     project.url = live.url;
@@ -67,12 +64,13 @@ models::EnvironmentStatus get_environment_status(AppState& state, const std::str
 }  // namespace
 
 models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
-  // Live checks leave the row alone until the outcome below is stored.
-  const auto running = state.starts.mark(id);
+  // Live checks of either program leave the row alone until the outcome below is stored.
+  std::optional<running_starts::Mark> running;
   // The "starting" mark keeps updated_at: only the finished build stamps it.
   models::Project project = state.db.with([&](db::Database& db) {
     auto stored = db.get_project(id);
     if (!stored) throw Error(kProjectNotFound);
+    running.emplace(stored->id);
     // A folder that is gone fails the start before anything is stored or run.
     EnvironmentManager::require_project_folder(*stored);
     stored->status = models::ProjectStatus::Starting;

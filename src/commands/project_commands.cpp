@@ -15,6 +15,7 @@
 #include "hosts.h"
 #include "project_config.h"
 #include "proxy.h"
+#include "running_starts.h"
 #include "scanner.h"
 #include "text.h"
 #include "tunnels.h"
@@ -126,9 +127,9 @@ auto live_fields(const models::Project& project) {
 // Brings the copy in line with the containers listed and the tunnel records; answers whether
 // anything changed. A project whose start runs keeps its "starting".
 bool catch_up_with_live_state(models::Project& project, const std::vector<models::ContainerInfo>& containers,
-                              const tunnels::TunnelRecords& tunnels, const RunningStarts& starts) {
+                              const tunnels::TunnelRecords& tunnels) {
   const auto noted = live_fields(project);
-  if (!starts.running(project.id)) {
+  if (!running_starts::running(project.id)) {
     try {
       const auto live = EnvironmentManager::status(project, containers);
       project.status = live.status;
@@ -147,7 +148,7 @@ bool catch_up_with_live_state(models::Project& project, const std::vector<models
 // cannot list the containers, nothing is known: every stored row stays as it is.
 std::vector<models::Project> list_projects(AppState& state) {
   auto projects = state.db.with([](db::Database& db) { return db.list_projects(); });
-  const auto changed = tasks::run_blocking_result([&projects, &state] {
+  const auto changed = tasks::run_blocking_result([&projects] {
     std::vector<models::Project> changed;
     std::vector<models::ContainerInfo> containers;
     try {
@@ -157,7 +158,7 @@ std::vector<models::Project> list_projects(AppState& state) {
     }
     const auto tunnels = tunnels::TunnelStore::load_records();
     for (auto& project : projects) {
-      if (catch_up_with_live_state(project, containers, tunnels, state.starts)) changed.push_back(project);
+      if (catch_up_with_live_state(project, containers, tunnels)) changed.push_back(project);
     }
     return changed;
   });

@@ -5,19 +5,23 @@
 #include "expose.h"
 #include "mcp/audit.h"
 #include "mcp/results.h"
+#include "running_starts.h"
 
 namespace harvoke::mcp::tools {
 
-// Reports the live state without storing it.
+// Reports the live state without storing it; a project whose start runs is "starting".
 std::string status(const HarvokeMcp& handler, const ProjectIdParams& params) {
   const auto project = handler.load_project(params.project_id);
-  const auto result = environment::EnvironmentManager::status(project);
+  auto result = environment::EnvironmentManager::status(project);
+  if (running_starts::running(project.id)) result = running_starts::as_starting(std::move(result));
   record_call(handler, {project.id, "status"});
   return json_result(result);
 }
 
 std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
+  // Live checks of either program leave the row alone until the outcome below is stored.
+  const running_starts::Mark running(project.id);
   // A folder that is gone fails the start before anything is stored or run.
   environment::EnvironmentManager::require_project_folder(project);
   auto store = handler.open_db();

@@ -4,16 +4,16 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "engine_names.h"
 #include "env_file.h"
 #include "error.h"
 #include "files.h"
 #include "json_form.h"
-#include "semver.h"
+#include "php_proposal.h"
 #include "stacks/javascript.h"
 #include "text.h"
 
@@ -93,21 +93,30 @@ std::optional<std::string> env_value(const EnvSettings& env, const std::string& 
   return std::nullopt;
 }
 
-// The .env of a Laravel project, else its .env.example; throws when neither can be read,
-// naming the .env when there is one and no .env.example.
-EnvSettings read_laravel_env(const fs::path& folder) {
-  try {
-    return env_file::read(folder / ".env");
-  } catch (const Error&) {
-    if (files::exists(folder / ".env") && !files::exists(folder / ".env.example")) throw;
-    return env_file::read(folder / ".env.example");
-  }
+// The settings of one env file, which file that was, and whether it is UTF-8 text (a UTF-16
+// file, say, reads as nothing Laravel would see).
+struct EnvRead {
+  EnvSettings settings;
+  fs::path file;
+  bool utf8_text = true;
+};
+
+EnvRead read_env(const fs::path& file) {
+  const std::string bytes = with_context("Could not read " + file.string(), [&] { return files::read_bytes(file); });
+  const bool utf8_text = text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
+  return {env_file::parse(text::lossy_utf8(bytes)), file, utf8_text};
 }
 
-struct ComposerVersions {
-  std::optional<std::string> php_constraint;
-  std::optional<std::string> laravel;
-};
+// The .env of a Laravel project, else its .env.example; throws when neither can be read,
+// naming the .env when there is one and no .env.example.
+EnvRead read_laravel_env(const fs::path& folder) {
+  try {
+    return read_env(folder / ".env");
+  } catch (const Error&) {
+    if (files::exists(folder / ".env") && !files::exists(folder / ".env.example")) throw;
+    return read_env(folder / ".env.example");
+  }
+}
 
 // A string member of an object member of `document`; none when either is missing or of another type.
 std::optional<std::string> string_in(const nlohmann::json& document, const char* section, const char* member) {
@@ -118,36 +127,13 @@ std::optional<std::string> string_in(const nlohmann::json& document, const char*
   return value->get<std::string>();
 }
 
-// Reading or parsing failures end the scan with an error naming composer.json.
-ComposerVersions composer_versions(const fs::path& folder) {
-  const nlohmann::json composer = json_form::parse_document_file(folder / "composer.json");
-  ComposerVersions versions;
-  versions.php_constraint = string_in(composer, "require", "php");
+// Laravel's major version as the laravel/framework constraint of require, else require-dev,
+// names it; the constraint itself when it holds no digit.
+std::optional<std::string> laravel_version_in(const nlohmann::json& composer) {
   auto constraint = string_in(composer, "require", "laravel/framework");
   if (!constraint) constraint = string_in(composer, "require-dev", "laravel/framework");
-  if (constraint) versions.laravel = first_capture(u"(\\d+)", *constraint).value_or(*constraint);
-  return versions;
-}
-
-// The PHP versions the wizard offers, 8.2 to 8.5, as minors of PHP 8, lowest first.
-constexpr std::array<std::uint64_t, 4> kOfferedPhp8Minors = {2, 3, 4, 5};
-
-std::string php8(std::uint64_t minor) { return "8." + std::to_string(minor); }
-
-// The lowest offered version composer's constraint admits; else the constraint's first version
-// as written, with a warning.
-std::string php_version_for(const std::string& constraint, std::vector<std::string>& warnings) {
-  for (const std::uint64_t minor : kOfferedPhp8Minors) {
-    if (semver::admits_minor(constraint, 8, minor).value_or(false)) return php8(minor);
-  }
-  const std::string first = first_capture(u"(\\d+\\.\\d+)", constraint).value_or("8.4");
-  std::vector<std::string> offered;
-  for (const std::uint64_t minor : kOfferedPhp8Minors) offered.push_back(php8(minor));
-  const std::string last = offered.back();
-  offered.pop_back();
-  warnings.push_back(text::format("composer.json requires PHP \"{}\", which none of {} and {} meets \u2014 using PHP {}",
-                                  {constraint, text::join(offered, ", "), last, first}));
-  return first;
+  if (!constraint) return std::nullopt;
+  return first_capture(u"(\\d+)", *constraint).value_or(*constraint);
 }
 
 // Laravel 10 still runs on PHP 8.2; everything else gets 8.4.
@@ -175,6 +161,35 @@ std::string driver_text(std::initializer_list<std::optional<std::string>> source
     if (source) return text::to_lower(*source);
   }
   return std::string(fallback);
+}
+
+// The folder's name as one DNS label under .local, folded to ASCII as the engine names are. A
+// name too long for a label is cut and ends in a hash of its whole slug, so long names that
+// differ only near the end stay apart.
+std::string slug_domain(const std::string& name) {
+  constexpr std::size_t kMaxLabelBytes = 63;
+  std::string label = engine_names::ascii_slug(name);
+  if (label.empty()) label = "project";
+  if (label.size() > kMaxLabelBytes) {
+    const std::string hash = engine_names::short_hash(slugify(name));
+    const std::string_view head = std::string_view(label).substr(0, kMaxLabelBytes - 1 - hash.size());
+    label = std::string(text::trim_matches(head, '-')) + "-" + hash;
+  }
+  return label + ".local";
+}
+
+// APP_URL's host when the program accepts it as a local domain, normalized; else the slug
+// domain. A loopback host names no domain of the project's own: every such project would share it.
+std::string suggested_domain(const models::ProjectScan& scan) {
+  const auto host = scan.app_url ? domain_from_app_url(*scan.app_url) : std::nullopt;
+  if (host && !is_loopback_host(*host)) {
+    try {
+      return validate_local_dev_domain(*host);
+    } catch (const Error&) {
+      // A public name, an address or an unexpanded ${VARIABLE}: not a domain to propose.
+    }
+  }
+  return slug_domain(scan.name);
 }
 
 }  // namespace
@@ -211,7 +226,12 @@ models::ProjectScan scan_project(const std::string& path) {
 
   EnvSettings env;
   if (scan.is_laravel) {
-    env = read_laravel_env(folder);
+    auto read = read_laravel_env(folder);
+    if (!read.utf8_text) {
+      scan.warnings.push_back(text::format("{} is not UTF-8 text \u2014 settings in it may be read wrong; save it as UTF-8",
+                                           {read.file.string()}));
+    }
+    env = std::move(read.settings);
   } else if (!has_package_json) {
     scan.warnings.push_back("Could not detect a supported stack (Laravel or JavaScript with package.json)");
     scan.warnings.push_back("Could not detect a Laravel project (missing artisan or composer.json)");
@@ -219,9 +239,10 @@ models::ProjectScan scan_project(const std::string& path) {
   scan.stack = !scan.is_laravel && has_package_json ? models::ProjectStack::Javascript : models::ProjectStack::Laravel;
 
   if (scan.has_composer) {
-    auto versions = composer_versions(folder);
-    if (versions.php_constraint) scan.php_version = php_version_for(*versions.php_constraint, scan.warnings);
-    scan.laravel_version = std::move(versions.laravel);
+    // Reading or parsing failures end the scan with an error naming composer.json.
+    const nlohmann::json composer = json_form::parse_document_file(folder / "composer.json");
+    scan.laravel_version = laravel_version_in(composer);
+    scan.php_version = php_proposal::propose(composer, folder, scan.warnings);
   }
   if (!scan.php_version) scan.php_version = default_php_version(scan.laravel_version);
 
@@ -255,10 +276,7 @@ models::ProjectScan scan_project(const std::string& path) {
     }
   }
 
-  // A loopback APP_URL names no domain of the project's own: every such project would share it.
-  std::optional<std::string> app_host;
-  if (scan.app_url) app_host = domain_from_app_url(*scan.app_url);
-  scan.suggested_domain = app_host && !is_loopback_host(*app_host) ? *app_host : slugify(scan.name) + ".local";
+  scan.suggested_domain = suggested_domain(scan);
   return scan;
 }
 

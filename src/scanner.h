@@ -32,8 +32,8 @@ std::string slugify(std::string_view name);
 // Trimmed, Unicode lower case, trailing dots removed.
 std::string normalize_domain(std::string_view input);
 
-// The host of an APP_URL value (quotes, http(s) scheme, port and path removed; case kept). A
-// bracketed IPv6 address keeps its brackets.
+// The host of an APP_URL value (quotes, an http(s) scheme in any letter case, port and path
+// removed; the host's letter case kept). A bracketed IPv6 address keeps its brackets.
 std::optional<std::string> domain_from_app_url(std::string_view url);
 
 // localhost, 127.0.0.1, [::1] or 0.0.0.0, in any letter case and with trailing dots.

@@ -58,10 +58,12 @@ std::string normalize_domain(std::string_view input) {
 std::optional<std::string> domain_from_app_url(std::string_view url) {
   std::string_view rest = text::trim_matches(text::trim_matches(text::trim_view(url), '"'), '\'');
   if (rest.empty()) return std::nullopt;
-  if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
+  // Schemes are case-insensitive: "HTTP://shop.test" names shop.test.
+  for (const std::string_view scheme : {"https://", "http://"}) {
+    if (text::to_ascii_lower(rest.substr(0, scheme.size())) == scheme) {
+      rest.remove_prefix(scheme.size());
+      break;
+    }
   }
   rest = before_first(rest, '/');
   // An IPv6 address is bracketed because it holds ':' itself; the port comes after the ']'.

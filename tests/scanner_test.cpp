@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine_names.h"
 #include "error.h"
 #include "scanner.h"
 #include "support/error_of.h"
@@ -44,7 +45,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("php_version":"8.2","node_version":"22","package_manager":"npm","dev_command":"npm run dev",)~"
        R"~("dev_tool":"vite","database":"postgresql","cache":"redis","queue":"redis","session_driver":"redis",)~"
        R"~("db_host":"127.0.0.1","db_port":"5432","db_database":"shop","db_username":"shop",)~"
-       R"~("db_password":"s3cret","app_url":"http://Shop.test:8000/","suggested_domain":"Shop.test",)~"
+       R"~("db_password":"s3cret","app_url":"http://Shop.test:8000/","suggested_domain":"shop.test",)~"
        R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[]})~"},
       {"laravel-sqlite",
        R"~({"path":"{PATH}","name":"laravel-sqlite","stack":"laravel","is_laravel":true,"laravel_version":"10",)~"
@@ -98,11 +99,56 @@ TEST(Scan, NameAndSuggestedDomainComeFromTheLastComponent) {
   fs::create_directories(dir.path() / "My Shop");
   fs::create_directories(dir.path() / "!!!");
   EXPECT_EQ(scan(dir.path() / "My Shop").suggested_domain, "my-shop.local");
-  EXPECT_EQ(scan(dir.path() / "!!!").suggested_domain, ".local");
+  EXPECT_EQ(scan(dir.path() / "!!!").suggested_domain, "project.local");
   const ProjectScan trailing = scanner::scan_project((dir.path() / "My Shop").string() + "/./");
   EXPECT_EQ(trailing.name, "My Shop");
   EXPECT_EQ(trailing.path, (dir.path() / "My Shop").string() + "/./");
   EXPECT_EQ(scanner::scan_project("/").name, "project");
+}
+
+// Whatever the folder is called and whatever APP_URL says, the wizard is offered a domain the
+// program itself accepts.
+TEST(Scan, EverySuggestedDomainPassesTheDomainRule) {
+  const std::string long_name = "Customer Relationship Management Platform For The Northern Region XY";
+  ASSERT_EQ(long_name.size(), 68u);
+  struct Case {
+    std::string folder;
+    std::optional<std::string> app_url;
+    std::string domain;
+  };
+  const std::vector<Case> cases{
+      {"Café", std::nullopt, "cafe.local"},
+      {"日本語アプリ", std::nullopt, "ri-ben-yuapuri.local"},
+      {long_name, std::nullopt,
+       "customer-relationship-management-platform-for-the-nort-" +
+           engine_names::short_hash(scanner::slugify(long_name)) + ".local"},
+      {"ᚠᚢ", std::nullopt, "project.local"},
+      {"shop", "http://127.0.0.2", "shop.local"},
+      {"shop", "HTTP://Shop.test", "shop.test"},
+      {"shop", "Https://api.Shop.test:8443/x", "api.shop.test"},
+      {"shop", "http://${APP_HOST}", "shop.local"},
+      {"shop", "${APP_URL}", "shop.local"},
+      {"shop", "http://café.test", "shop.local"},
+      {"shop", "https://shop.example.com", "shop.local"},
+      {"shop", "http://localhost:8000", "shop.local"},
+      {"Café", "http://", "cafe.local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.app_url.value_or("(no APP_URL)"));
+    testing::TempDir dir;
+    dir.write(c.folder + "/artisan", "");
+    dir.write(c.folder + "/composer.json", "{}");
+    dir.write(c.folder + "/.env", c.app_url ? "APP_URL=" + *c.app_url + "\n" : "DB_CONNECTION=sqlite\n");
+    const std::string domain = scan(dir.path() / c.folder).suggested_domain;
+    EXPECT_EQ(domain, c.domain);
+    EXPECT_EQ(scanner::validate_local_dev_domain(domain), domain);
+  }
+  // Long names that differ only past the cut keep apart.
+  testing::TempDir dir;
+  const std::string other_name = long_name.substr(0, 67) + "Z";
+  fs::create_directories(dir.path() / long_name);
+  fs::create_directories(dir.path() / other_name);
+  EXPECT_NE(scan(dir.path() / long_name).suggested_domain, scan(dir.path() / other_name).suggested_domain);
 }
 
 TEST(Scan, LaravelEnvFallsBackToTheExample) {
@@ -143,7 +189,7 @@ TEST(Scan, EnvSettingsAreReadAsLaravelReadsThem) {
   EXPECT_EQ(result.db_username, "me");
   EXPECT_EQ(result.db_password, "a=\"b$");
   EXPECT_EQ(result.app_url, "https://Shop.Example.com/path");
-  EXPECT_EQ(result.suggested_domain, "Shop.Example.com") << "public hosts are suggested unchanged";
+  EXPECT_EQ(result.suggested_domain, "app.local") << "a public host gives the folder's domain";
 }
 
 // Small folders, each showing one rule of the scan: what .env and config files say, the
@@ -160,8 +206,12 @@ TEST(Scan, SmallFolders) {
   };
   const std::string no_php = "\xE2\x80\x94 using PHP ";
   const std::vector<Case> cases = {
-      {"Latin-1 .env", {{".env", "APP_NAME=\"Caf\xE9\"\nDB_CONNECTION=mysql\n"}, {".env.example", "DB_CONNECTION=sqlite\n"}},
-       DatabaseType::Mysql},
+      {"Latin-1 .env",
+       {{".env", "APP_NAME=\"Caf\xE9\"\nDB_CONNECTION=mysql\n"}, {".env.example", "DB_CONNECTION=sqlite\n"}},
+       DatabaseType::Mysql,
+       {},
+       {},
+       {"{DIR}/.env is not UTF-8 text \u2014 settings in it may be read wrong; save it as UTF-8"}},
       {"Latin-1 config comment",
        {{".env", "A=1\n"}, {"config/database.php", "<?php // caf\xE9\nreturn ['default' => env('DB_CONNECTION', 'mysql')];\n"}},
        DatabaseType::Mysql},
@@ -212,7 +262,9 @@ TEST(Scan, SmallFolders) {
     if (c.database) EXPECT_EQ(result.database, *c.database) << c.what;
     if (c.suggested_domain) EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
     if (c.php_version) EXPECT_EQ(result.php_version, *c.php_version) << c.what;
-    EXPECT_EQ(result.warnings, c.warnings) << c.what;
+    std::vector<std::string> warnings;
+    for (const auto& warning : c.warnings) warnings.push_back(text::replace_all(warning, "{DIR}", folder.string()));
+    EXPECT_EQ(result.warnings, warnings) << c.what;
   }
 }
 
@@ -293,6 +345,90 @@ TEST(Scan, ComposerVersions) {
     EXPECT_EQ(result.php_version, c.php) << c.composer;
     EXPECT_EQ(result.laravel_version, c.laravel) << c.composer;
   }
+}
+
+// A composer.lock entry as composer writes it.
+std::string locked(const std::string& name, const std::string& php) {
+  return R"({"name":")" + name + R"(","version":"1.0.0","require":{"php":")" + php + R"("}})";
+}
+
+TEST(Scan, PhpVersionIsTheLowestThatComposerJsonAndItsLockAdmit) {
+  struct Case {
+    std::string what;
+    std::string composer;
+    std::optional<std::string> lock;
+    std::string php;
+    std::vector<std::string> warnings;
+  };
+  const std::string none_meets = "None of PHP 8.2, 8.3, 8.4 and 8.5 meets everything the project requires \u2014 using PHP ";
+  const std::vector<Case> cases{
+      // A speed-test tracker: platform pinned to 8.4 and packages locked for 8.3 and 8.4.
+      {"platform and lock",
+       R"({"require":{"php":"^8.2"},"config":{"platform":{"php":"8.4"}}})",
+       R"({"packages":[)" + locked("brick/math", "^8.2") + "," + locked("symfony/clock", ">=8.3") + "," +
+           locked("symfony/console", ">=8.4") + R"(],"packages-dev":[)" + locked("pestphp/pest", "^8.3.0") + "]}",
+       "8.4"},
+      {"platform only", R"({"require":{"php":"^8.2"},"config":{"platform":{"php":"8.3.12"}}})", std::nullopt, "8.3"},
+      {"development packages count", R"({"require":{"php":"^8.2"}})",
+       R"({"packages":[],"packages-dev":[)" + locked("phpunit/phpunit", ">=8.5") + "]}", "8.5"},
+      {"lock without require.php", R"({})", R"({"packages":[)" + locked("laravel/framework", "^8.3") + "]}", "8.3"},
+      {"packages without php", R"({"require":{"php":"^8.3"}})", R"({"packages":[{"name":"a/b","require":{}}]})", "8.3"},
+      {"lock that cannot be met",
+       R"({"require":{"php":"^8.2"},"config":{"platform":{"php":"8.4"}}})",
+       R"({"packages":[)" + locked("old/thing", "^7.4") + "," + locked("new/thing", ">=8.4") + "]}",
+       "8.4",
+       {none_meets + "8.4, which does not meet composer.lock: old/thing requires PHP \"^7.4\""}},
+      {"platform above require.php", R"({"require":{"php":"~8.2.0"},"config":{"platform":{"php":"8.3"}}})",
+       std::nullopt, "8.2",
+       {none_meets + "8.2, which does not meet composer.json config.platform.php \"8.3\""}},
+      {"broken lock", R"({"require":{"php":"^8.3"}})", "{\"packages\": [", "8.3",
+       {"Could not parse {DIR}/composer.lock: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    dir.write("artisan", "");
+    dir.write(".env", "DB_CONNECTION=sqlite\n");
+    dir.write("composer.json", c.composer);
+    if (c.lock) dir.write("composer.lock", *c.lock);
+    const ProjectScan result = scan(dir.path());
+    EXPECT_EQ(result.php_version, c.php);
+    ASSERT_EQ(result.warnings.size(), c.warnings.size()) << ::testing::PrintToString(result.warnings);
+    for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+      const std::string expected = text::replace_all(c.warnings[i], "{DIR}", dir.path().string());
+      EXPECT_TRUE(result.warnings[i].starts_with(expected)) << result.warnings[i];
+    }
+  }
+}
+
+// What the wizard reads as no project at all: neither composer.json nor package.json.
+TEST(Scan, AReadmeOnlyFolderIsNoProject) {
+  testing::TempDir dir;
+  dir.write("notes/README.md", "# Notes\n");
+  const ProjectScan result = scan(dir.path() / "notes");
+  EXPECT_FALSE(result.has_composer);
+  EXPECT_FALSE(result.is_laravel);
+  EXPECT_EQ(result.dev_command, std::nullopt);
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{"Could not detect a supported stack (Laravel or JavaScript with package.json)",
+                                      "Could not detect a Laravel project (missing artisan or composer.json)"}));
+}
+
+TEST(Scan, AnEnvThatIsNotUtf8IsNamed) {
+  testing::TempDir dir;
+  const auto app = laravel_folder(dir, "");
+  // "DB_CONNECTION=mysql" as a Windows editor saves it in "Unicode": UTF-16 with a byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("DB_CONNECTION=mysql\r\n")) utf16 += std::string{c, '\0'};
+  dir.write("app/.env", utf16);
+  const ProjectScan result = scan(app);
+  EXPECT_EQ(result.database, DatabaseType::Postgresql) << "nothing of it reads as a setting";
+  EXPECT_EQ(result.warnings.front(),
+            (app / ".env").string() + " is not UTF-8 text \u2014 settings in it may be read wrong; save it as UTF-8");
+
+  // UTF-16 without a byte-order mark is valid UTF-8 byte by byte, but no text.
+  dir.write("app/.env", utf16.substr(2));
+  EXPECT_TRUE(scan(app).warnings.front().starts_with((app / ".env").string() + " is not UTF-8 text"));
 }
 
 TEST(Scan, BrokenComposerFailsButBrokenPackageJsonWarns) {

@@ -94,16 +94,24 @@ void repair_user_cursor_config() {
   editor_config::write(file, json{{kServers, json::object()}});
 }
 
+// None without a configuration folder.
+std::optional<fs::path> claude_config_file() {
+  const auto config = platform::config_dir();
+  if (!config) return std::nullopt;
+  return *config / "Claude" / "claude_desktop_config.json";
+}
+
+// Claude Desktop keeps one server per connected project.
+std::string claude_server_name(const std::string& project_id) { return "harvoke-" + project_id; }
+
 // Best effort: a Claude Desktop configuration that cannot be written only leaves Claude out.
 std::optional<std::string> write_claude_config(const models::Project& project, const json& entry) {
   try {
-    const auto config = platform::config_dir();
-    if (!config) return std::nullopt;
-    const fs::path folder = *config / "Claude";
-    files::create_folders(folder);
-    const fs::path file = folder / "claude_desktop_config.json";
-    write_server(file, "harvoke-" + project.id, entry);
-    return path_text(file);
+    const auto file = claude_config_file();
+    if (!file) return std::nullopt;
+    files::create_folders(file->parent_path());
+    write_server(*file, claude_server_name(project.id), entry);
+    return path_text(*file);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -217,6 +225,22 @@ void McpConnectManager::refresh_ai_context(const models::Project& project) {
   const fs::path program = install_mcp_binary();
   write_cursor_rules(project);
   write_cursor_config(project, program);
+}
+
+void McpConnectManager::disconnect_claude(const std::string& project_id) {
+  const auto file = claude_config_file();
+  if (!file) return;
+  std::optional<json> document;
+  try {
+    document = editor_config::parse(files::read_text(*file));
+  } catch (const std::exception&) {
+    return;  // missing or unreadable: there is no entry to remove
+  }
+  if (!document || !document->is_object()) return;
+  const auto servers = document->find(kServers);
+  if (servers == document->end() || !servers->is_object()) return;
+  if (servers->erase(claude_server_name(project_id)) == 0) return;
+  editor_config::write(*file, *document);
 }
 
 void McpConnectManager::maintain() {

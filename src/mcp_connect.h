@@ -53,6 +53,10 @@ class McpConnectManager {
   // For a connected project only: reinstalls the program and rewrites the project's rules and
   // Cursor configuration. Throws Error.
   static void refresh_ai_context(const models::Project& project);
+  // Removes the project's "harvoke-{id}" server from the Claude Desktop configuration; its other
+  // servers and members stay. A file that is missing, unreadable or not JSON is left alone.
+  // Throws Error only when the file cannot be rewritten.
+  static void disconnect_claude(const std::string& project_id);
   // One maintenance pass: installs the program and refreshes every connected project, over a
   // database connection of its own. Never fails.
   static void maintain();

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +75,30 @@ TEST_F(AiCommandsTest, ConnectWritesTheEditorFilesAndTheCheckFollowsTheirHealth)
   fs::remove(installed());
   EXPECT_EQ(connected_outcome(), "ok: false");
   EXPECT_EQ(Json(stored_shop()), Json(shop_));
+}
+
+TEST_F(AiCommandsTest, DeletingAProjectRemovesOnlyItsClaudeDesktopServer) {
+  const fs::path claude = home_.home() / ".config" / "Claude" / "claude_desktop_config.json";
+  fs::create_directories(claude.parent_path());
+  std::ofstream(claude) << R"({"theme": "dark", "mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}})";
+  models::Project other = shop_;
+  other.id = "other-id";
+  other.name = "Other";
+  other.path = folder_.write("other/package.json", "{}").parent_path().string();
+  other.domain = "other.test";
+  other.engine_names = {"harvoke-other", "other"};
+  state_.db.with([&](db::Database& db) { db.insert_project(other); });
+  for (const auto& id : {shop_.id, other.id}) ASSERT_TRUE(call("connect_ai", {{"id", id}})->ok);
+
+  EXPECT_EQ(outcome("delete_project", {{"id", shop_.id}}), "ok: null");
+  const auto config = nlohmann::json::parse(testing::read_file(claude));
+  EXPECT_EQ(config["theme"], "dark");
+  EXPECT_EQ(config["mcpServers"]["fs"], nlohmann::json::parse(R"({"command": "npx", "args": ["-y"]})"));
+  EXPECT_EQ(config["mcpServers"]["harvoke-other-id"]["env"]["HARVOKE_PROJECT_ID"], "other-id");
+  EXPECT_EQ(config["mcpServers"].size(), 2u) << config.dump();
+  EXPECT_EQ(config.size(), 2u) << config.dump();
+  // The deleted project's own folder keeps its Cursor files.
+  EXPECT_TRUE(fs::exists(cursor_config()));
 }
 
 TEST_F(AiCommandsTest, ConnectWithoutTheProgramWritesNoEditorFile) {

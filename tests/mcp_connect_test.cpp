@@ -275,6 +275,28 @@ TEST_F(McpConnectTest, AClaudeConfigurationThatCannotBeWrittenIsLeftOut) {
   EXPECT_TRUE(fs::exists(cursor("permissions.json")));
 }
 
+// What a deleted project finds in Claude Desktop's configuration: nothing of it stays changed
+// unless its own server is there.
+TEST_F(McpConnectTest, DisconnectingClaudeLeavesEveryOtherFileAsItIs) {
+  EXPECT_EQ(error_of([&] { McpConnectManager::disconnect_claude(kId); }), "(no error)");
+  EXPECT_FALSE(fs::exists(claude()));
+
+  fs::create_directories(claude().parent_path());
+  const std::vector<std::string> contents{"{not json", "\xFF\xFE{}", "[]",
+                                          R"({"mcpServers": ["harvoke-)" + kId + R"("]})",
+                                          R"({"mcpServers": {"harvoke-other": {}}})"};
+  for (const auto& content : contents) {
+    std::ofstream(claude(), std::ios::trunc) << content;
+    EXPECT_EQ(error_of([&] { McpConnectManager::disconnect_claude(kId); }), "(no error)") << content;
+    EXPECT_EQ(read_file(claude()), content);
+    EXPECT_TRUE(set_aside(claude()).empty()) << content;
+  }
+
+  fs::remove(claude());
+  fs::create_directory(claude());
+  EXPECT_EQ(error_of([&] { McpConnectManager::disconnect_claude(kId); }), "(no error)");
+}
+
 TEST_F(McpConnectTest, ConnectFailsWithoutTheProgramAndWithAnUnwritableProject) {
   {
     testing::ScopedEnv missing("HARVOKE_MCP_BINARY", (build_.path() / "missing").string());

@@ -137,6 +137,23 @@ TEST_F(ProjectCommandsTest, CreateRefusesBadDomainsAndNamesWithoutTheirOwnContai
   EXPECT_EQ(stored_names(), (std::vector<std::string>{"Shop"}));
 }
 
+TEST_F(ProjectCommandsTest, CreateRefusesAFolderThatIsNoProjectAndWritesNothingIntoIt) {
+  const auto notes = folder_.write("notes/README.md", "# Notes\n").parent_path();
+  Json scan = scan_of("Notes", "notes-scan");
+  scan["path"] = notes.string();
+  EXPECT_EQ(outcome("create_project", {{"scan", scan}, {"config", wizard("auto")}}),
+            "error: " + notes.string() +
+                " is not a Laravel or JavaScript project: it holds neither composer.json nor package.json.");
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"Shop"}));
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(notes)) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"README.md"});
+
+  // composer.json alone makes it one.
+  folder_.write("notes/composer.json", "{}");
+  EXPECT_TRUE(call("create_project", {{"scan", scan}, {"config", wizard("auto")}})->ok);
+}
+
 TEST_F(ProjectCommandsTest, DeleteTearsTheEnvironmentDownAndRemovesOnlyTheRow) {
   shop_.use_hosts = true;
   store(shop_);

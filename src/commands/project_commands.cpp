@@ -1,5 +1,6 @@
 // Commands over the stored projects.
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -12,7 +13,9 @@
 #include "engine_names.h"
 #include "environment.h"
 #include "expose.h"
+#include "files.h"
 #include "hosts.h"
+#include "mcp_connect.h"
 #include "project_config.h"
 #include "proxy.h"
 #include "running_starts.h"
@@ -63,6 +66,15 @@ void refuse_taken_domain(db::Database& db, const std::string& domain) {
   }
 }
 
+// Only a folder holding composer.json or package.json is a project that can be built; a build
+// of any other folder would write its .env and container files into it for nothing.
+void refuse_unsupported_folder(const std::string& path) {
+  const std::filesystem::path folder(path);
+  if (files::exists(folder / "composer.json") || files::exists(folder / "package.json")) return;
+  throw Error(text::format("{} is not a Laravel or JavaScript project: it holds neither composer.json nor package.json.",
+                           {path}));
+}
+
 models::Project new_project(const models::ProjectScan& scan, const models::WizardConfig& config,
                             const std::string& domain, const std::string& now) {
   const bool manual = config.mode == models::WizardMode::Manual;
@@ -96,6 +108,7 @@ models::Project new_project(const models::ProjectScan& scan, const models::Wizar
 models::Project create_project(AppState& state, models::ProjectScan scan, models::WizardConfig config) {
   return state.db.with([&](db::Database& db) {
     if (auto existing = db.get_project_by_path(scan.path)) return std::move(*existing);
+    refuse_unsupported_folder(scan.path);
     const std::string domain = scanner::validate_local_dev_domain(config.domain);
     const auto names = unused_engine_names(db, scan.name);
     refuse_taken_domain(db, domain);
@@ -188,10 +201,16 @@ void tear_down_environment(const models::Project& project) {
   }
 }
 
-// Only the row goes: the project folder and its audit rows stay.
+// The row goes, and with it the Claude Desktop server that would start the MCP server for a
+// project that is gone. The project folder (its .cursor files too) and its audit rows stay.
 void delete_project(AppState& state, std::string id) {
   const auto project = state.db.with([&](db::Database& db) { return db.get_project(id); });
-  if (project) tasks::run_blocking([project = *project] { tear_down_environment(project); });
+  if (project) {
+    tasks::run_blocking([project = *project] {
+      tear_down_environment(project);
+      ignoring_failure([&] { mcp_connect::McpConnectManager::disconnect_claude(project.id); });
+    });
+  }
   state.db.with([&](db::Database& db) { db.delete_project(id); });
 }
 

@@ -25,8 +25,32 @@ const SCAN = {
   queue: 'database',
   app_url: 'http://shop.test',
   suggested_domain: 'shop.test',
+  has_artisan: true,
+  has_composer: true,
   has_vite: false,
   warnings: ['APP_KEY is empty'],
+}
+
+// What the scan answers for a folder holding only a README: the Laravel stack by default, but
+// neither composer.json nor package.json.
+const README_SCAN = {
+  ...SCAN,
+  path: '/home/dev/notes',
+  name: 'notes',
+  is_laravel: false,
+  laravel_version: null,
+  php_version: '8.4',
+  database: 'postgresql',
+  cache: 'redis',
+  queue: 'redis',
+  app_url: null,
+  suggested_domain: 'notes.local',
+  has_artisan: false,
+  has_composer: false,
+  warnings: [
+    'Could not detect a supported stack (Laravel or JavaScript with package.json)',
+    'Could not detect a Laravel project (missing artisan or composer.json)',
+  ],
 }
 
 const JS_SCAN = {
@@ -437,6 +461,20 @@ describe('WizardView', () => {
 
     await button('Choose different folder').trigger('click')
     expect(button('Select Folder')).toBeDefined()
+  })
+
+  it('marks a folder without composer.json or package.json "Unsupported" and never builds it', async () => {
+    await scanFolder({ scan_project_dir: () => README_SCAN })
+    const pill = wrapper.findAll('span').find((span) => span.text() === 'Unsupported')
+    expect(pill.classes()).toContain('text-red-700')
+    expect(wrapper.text()).toContain('⚠ Could not detect a supported stack (Laravel or JavaScript with package.json)')
+    expect(domainField().element.value).toBe('notes.local')
+    expect(useWizardStore().isSupported).toBe(false)
+
+    expect(button('Build environment').attributes('disabled')).toBeDefined()
+    await button('Manual').trigger('click')
+    expect(wrapper.find('select').exists()).toBe(false)
+    expect(commandsCalled(invoke)).not.toContain('create_project')
   })
 
   it('ends the opening state once shown, and "Docker required" without Docker', async () => {

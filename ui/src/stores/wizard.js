@@ -33,7 +33,8 @@ export const useWizardStore = defineStore('wizard', () => {
 
   const isLaravel = computed(() => scan.value?.stack === 'laravel')
   const isJavascript = computed(() => scan.value?.stack === 'javascript')
-  const isSupported = computed(() => isLaravel.value || isJavascript.value)
+  // A folder without composer.json or package.json is no project, whatever stack it falls back to.
+  const isSupported = computed(() => isJavascript.value || (isLaravel.value && Boolean(scan.value?.has_composer)))
 
   // Takes the detected values; the mode and the web server stay as chosen.
   function applyScanToConfig(detected) {

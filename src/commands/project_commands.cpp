@@ -15,6 +15,7 @@
 #include "hosts.h"
 #include "project_config.h"
 #include "proxy.h"
+#include "interrupted_starts.h"
 #include "running_starts.h"
 #include "scanner.h"
 #include "text.h"
@@ -131,7 +132,8 @@ bool catch_up_with_live_state(models::Project& project, const std::vector<models
   const auto noted = live_fields(project);
   if (!running_starts::running(project.id)) {
     try {
-      const auto live = EnvironmentManager::status(project, containers);
+      auto live = EnvironmentManager::status(project, containers);
+      if (interrupted_starts::marked(project.id)) live = interrupted_starts::as_interrupted(std::move(live));
       project.status = live.status;
       project.url = live.url;
     } catch (const std::exception&) {
@@ -147,7 +149,10 @@ bool catch_up_with_live_state(models::Project& project, const std::vector<models
 // One container listing and one read of the tunnel records serve every project. When docker
 // cannot list the containers, nothing is known: every stored row stays as it is.
 std::vector<models::Project> list_projects(AppState& state) {
-  auto projects = state.db.with([](db::Database& db) { return db.list_projects(); });
+  auto projects = state.db.with([](db::Database& db) {
+    interrupted_starts::settle_all(db);
+    return db.list_projects();
+  });
   const auto changed = tasks::run_blocking_result([&projects] {
     std::vector<models::Project> changed;
     std::vector<models::ContainerInfo> containers;
@@ -193,6 +198,7 @@ void delete_project(AppState& state, std::string id) {
   const auto project = state.db.with([&](db::Database& db) { return db.get_project(id); });
   if (project) tasks::run_blocking([project = *project] { tear_down_environment(project); });
   state.db.with([&](db::Database& db) { db.delete_project(id); });
+  interrupted_starts::clear(id);
 }
 
 std::vector<std::string> list_project_scripts(AppState& state, std::string id) {

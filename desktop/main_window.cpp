@@ -28,7 +28,7 @@ gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer) {
   if (!commands::lasting_work::any()) return FALSE;
   GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "%s", kCloseQuestion);
-  gtk_dialog_add_buttons(GTK_DIALOG(question), "Cancel", GTK_RESPONSE_CANCEL, "Close anyway", GTK_RESPONSE_ACCEPT,
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "C_lose anyway", GTK_RESPONSE_ACCEPT,
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
   const bool close = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;

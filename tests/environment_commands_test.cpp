@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/lasting_work.h"
 #include "db.h"
 #include "environment_log.h"
 #include "install_log.h"
@@ -171,6 +172,8 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
     return call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
   });
   wait_for_docker_call({"network", "inspect"});
+  // Closing the window now would cut the build off: the window asks first.
+  EXPECT_TRUE(commands::lasting_work::any());
   const auto during = stored_shop();
   EXPECT_EQ(during.status, ProjectStatus::Starting);
   EXPECT_EQ(during.url, shop_.url);
@@ -179,6 +182,7 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
 
   const auto result = answer.get();
   ASSERT_TRUE(result && result->ok) << result->value;
+  EXPECT_FALSE(commands::lasting_work::any());
   EXPECT_EQ(result->value["status"], "error");
   EXPECT_EQ(result->value["message"], kNetworkFailure);
   const auto after = stored_shop();

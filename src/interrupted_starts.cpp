@@ -22,13 +22,11 @@ void write_mark(const std::string& project_id) {
   files::write(file, "");
 }
 
-}  // namespace
-
 // A start takes its lock before it writes "starting" and stores its outcome before it lets go,
 // and it drops the mark once it holds the lock. So: a row still "starting" after the lock was
 // seen free belongs to a start that ended with its program, and a start that takes the lock
 // after the mark was written either drops the mark itself or is seen holding the lock below.
-bool settle(db::Database& db, const std::string& project_id) {
+bool settle_or_throw(db::Database& db, const std::string& project_id) {
   if (!stored_starting(db, project_id) || running_starts::running(project_id)) return false;
   write_mark(project_id);
   if (running_starts::running(project_id)) {
@@ -48,6 +46,17 @@ bool settle(db::Database& db, const std::string& project_id) {
   return true;
 }
 
+}  // namespace
+
+bool settle(db::Database& db, const std::string& project_id) {
+  try {
+    return settle_or_throw(db, project_id);
+  } catch (const std::exception&) {
+    // The row stays "starting"; the next check tries again.
+    return false;
+  }
+}
+
 void settle_all(db::Database& db) {
   std::vector<models::Project> projects;
   try {
@@ -56,12 +65,7 @@ void settle_all(db::Database& db) {
     return;
   }
   for (const auto& project : projects) {
-    if (project.status != models::ProjectStatus::Starting) continue;
-    try {
-      settle(db, project.id);
-    } catch (const std::exception&) {
-      // The row stays "starting"; the next live check tries again.
-    }
+    if (project.status == models::ProjectStatus::Starting) settle(db, project.id);
   }
 }
 

@@ -18,11 +18,10 @@ inline constexpr std::string_view kMessage =
 
 // Stores the project's start as interrupted when its row says "starting" and no start of either
 // program runs; answers whether it did. A start that ends or begins meanwhile is left alone.
-// Throws Error when the mark cannot be written.
+// Never fails: when the mark or the row cannot be written, the row stays "starting".
 bool settle(db::Database& db, const std::string& project_id);
 
-// settle for every project whose row says "starting"; failures are absorbed, one project at a
-// time.
+// settle for every project whose row says "starting". Never fails.
 void settle_all(db::Database& db);
 
 // Whether the project's last start was cut off and nothing has started or stopped it since.

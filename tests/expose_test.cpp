@@ -392,8 +392,11 @@ TEST_F(ExposeTest, ATunnelWhoseShareEndedWithItsProgramIsEndedByStopOrTheNextSta
                                           [] { ExposeManager::end_abandoned_tunnels(); }};
   for (const auto& end : enders) {
     std::filesystem::remove(folder_.path() / "pids");
+    std::filesystem::remove(TunnelStore::log_path(project_.id));
     const auto starter = process::spawn_to_file(
         {HARVOKE_TUNNEL_STARTER, {project_.id, project_.domain, project_.path}, {}}, folder_.path() / "starter.out");
+    // cloudflared runs under its name once it writes its first line; its record comes at once.
+    ASSERT_TRUE(wait_until_logged("INF Requesting new quick Tunnel"));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!TunnelStore::record(project_.id) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -191,6 +191,7 @@ void tear_down_environment(const models::Project& project) {
     ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
     ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });
   }
+  interrupted_starts::clear(project.id);
 }
 
 // Only the row goes: the project folder and its audit rows stay.
@@ -198,7 +199,6 @@ void delete_project(AppState& state, std::string id) {
   const auto project = state.db.with([&](db::Database& db) { return db.get_project(id); });
   if (project) tasks::run_blocking([project = *project] { tear_down_environment(project); });
   state.db.with([&](db::Database& db) { db.delete_project(id); });
-  interrupted_starts::clear(id);
 }
 
 std::vector<std::string> list_project_scripts(AppState& state, std::string id) {

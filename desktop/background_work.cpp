@@ -4,6 +4,8 @@
 #include <exception>
 #include <thread>
 
+#include "expose.h"
+#include "interrupted_starts.h"
 #include "mcp_connect.h"
 #include "sleeper.h"
 #include "tunnels.h"
@@ -39,6 +41,11 @@ void maintain_ai_thread() { McpConnectManager::maintain(); }
 }
 
 }  // namespace
+
+void settle_cut_off_work(db::Database& db) {
+  interrupted_starts::settle_all(db);
+  expose::ExposeManager::end_abandoned_tunnels();
+}
 
 void drop_stale_tunnel_records() { tunnels::TunnelStore::cleanup_stale(); }
 

@@ -1,7 +1,13 @@
 // Start-up and upkeep work that runs beside the window.
 #pragma once
 
+#include "db.h"
+
 namespace harvoke::desktop {
+
+// What the end of the program last time cut off: a start still "starting" is stored as
+// interrupted, and a tunnel still waiting for its address is ended. Never fails.
+void settle_cut_off_work(db::Database& db);
 
 // Drops the records of tunnels whose process is gone; its failures are absorbed.
 void drop_stale_tunnel_records();

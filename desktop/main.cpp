@@ -59,6 +59,7 @@ void app_setup_hook(const Shell& shell) {
 
 void run(const AutomationOptions& automation) {
   db::Database database = open_database_or_exit();
+  settle_cut_off_work(database);
   drop_stale_tunnel_records();
   start_mcp_maintenance_thread();
 

@@ -4,6 +4,7 @@
 
 #include "automation.h"
 #include "bridge.h"
+#include "commands/lasting_work.h"
 #include "navigation.h"
 #include "page_server.h"
 #include "page_origin.h"
@@ -19,6 +20,21 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 640;
+
+constexpr const char* kCloseQuestion = "A build is running. Close anyway?";
+
+// Closing the window ends the program, and with it a build or a share half-done: ask first.
+gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer) {
+  if (!commands::lasting_work::any()) return FALSE;
+  GtkWidget* question = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", kCloseQuestion);
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "C_lose anyway", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  const bool close = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(question);
+  return close ? FALSE : TRUE;
+}
 
 }  // namespace
 
@@ -46,6 +62,7 @@ void create_main_window(Shell& shell, const Identity& identity, bool automation)
   limits.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   shell.main_window = GTK_WINDOW(window);

@@ -31,8 +31,18 @@ constexpr std::string_view kRegistrationMarker = "Registered tunnel connection";
 // How often cloudflared's log file is looked at again while it has nothing new.
 constexpr std::chrono::milliseconds kLogPoll{50};
 
+// A record without an address belongs to a start still waiting for it: no tunnel yet.
 bool tunnel_alive(const std::optional<tunnels::TunnelRecord>& record) {
-  return record && TunnelStore::is_tunnel_running(record->pid);
+  return record && !record->url.empty() && TunnelStore::is_tunnel_running(record->pid);
+}
+
+// A recorded pid may have been reused by another program since: only cloudflared is signalled.
+void end_tunnel_process(const std::optional<tunnels::TunnelRecord>& record) {
+  if (!record || !TunnelStore::is_tunnel_running(record->pid)) return;
+  try {
+    process::run({"kill", {"-TERM", std::to_string(record->pid)}, {}});
+  } catch (const std::exception&) {
+  }
 }
 
 // Hands each line cloudflared writes to its log file to the wait for the address, noting it in
@@ -72,25 +82,28 @@ void follow_log(const std::filesystem::path& log, const process::Child& child, L
   }
 }
 
-// Ends a started tunnel process that no record holds (any failure before the record was saved):
-// nothing could stop it later, and it would outlive the program.
-class UnrecordedTunnel {
+// Ends a started tunnel process whose start failed, and drops its record without an address:
+// nothing could use it, and it would outlive the program.
+class PendingTunnel {
  public:
-  explicit UnrecordedTunnel(const process::Child& child) : child_(child) {}
-  ~UnrecordedTunnel() { end(); }
-  UnrecordedTunnel(const UnrecordedTunnel&) = delete;
-  UnrecordedTunnel& operator=(const UnrecordedTunnel&) = delete;
+  PendingTunnel(const process::Child& child, std::string project_id)
+      : child_(child), project_id_(std::move(project_id)) {}
+  ~PendingTunnel() { end(); }
+  PendingTunnel(const PendingTunnel&) = delete;
+  PendingTunnel& operator=(const PendingTunnel&) = delete;
 
   void end() {
     if (!owned_) return;
     owned_ = false;
     child_.kill();
     child_.wait();
+    TunnelStore::clear(project_id_);
   }
   void release() { owned_ = false; }
 
  private:
   const process::Child& child_;
+  std::string project_id_;
   bool owned_ = true;
 };
 
@@ -126,7 +139,10 @@ void drop_dead_record(const models::Project& project) {
     // No lock file: no tunnel of the project can have been started.
   }
   if (lock && !lock->held()) return;
-  if (tunnel_alive(TunnelStore::record(project.id))) return;
+  const auto record = TunnelStore::record(project.id);
+  if (tunnel_alive(record)) return;
+  // A tunnel still without an address has lost the start that waited for it.
+  end_tunnel_process(record);
   TunnelStore::clear(project.id);
   ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
 }
@@ -180,7 +196,11 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
     EnvironmentManager::apply_app_url(project);
     return tunnel_result(record->url);
   }
-  if (record) TunnelStore::clear(project.id);
+  // A gone tunnel, or one still without an address whose start ended with its program.
+  if (record) {
+    end_tunnel_process(record);
+    TunnelStore::clear(project.id);
+  }
 
   const std::string cloudflared = cloudflared_binary();
   const std::string local_url = "http://127.0.0.1:" + std::to_string(docker::DockerManager::app_host_port(project));
@@ -203,7 +223,11 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
     if (error) throw Error(error.message());
     return process::spawn_to_file(command, log);
   });
-  UnrecordedTunnel unrecorded{child};
+  PendingTunnel pending{child, project.id};
+  // Recorded before the wait: when this program ends during it, Stop and the next start-up still
+  // find the process and end it.
+  const auto pid = static_cast<uint32_t>(child.pid());
+  TunnelStore::save(project.id, {pid, ""});
   auto lines = std::make_shared<LineChannel>();
   try {
     std::thread([log, child, lines] { follow_log(log, child, *lines); }).detach();
@@ -215,17 +239,16 @@ models::ExposeResult ExposeManager::expose(const models::Project& project, const
   try {
     url = wait_for_tunnel_url(*lines, limits);
   } catch (const Error& error) {
-    unrecorded.end();
+    pending.end();
     InstallLog::append("[expose] Failed: " + error.message());
     throw;
   }
 
   if (child.try_wait()) throw Error("cloudflared exited before the tunnel became reachable");
-  const auto pid = static_cast<uint32_t>(child.pid());
   TunnelStore::save(project.id, {pid, url});
   // From here the record holds the tunnel and the process layer's reaper owns the process; the
   // tunnel outlives this call.
-  unrecorded.release();
+  pending.release();
   InstallLog::append(text::format("[expose] Tunnel ready: {} (pid {})", {url, std::to_string(pid)}));
   EnvironmentManager::apply_app_url(project);
   return tunnel_result(url);
@@ -287,16 +310,24 @@ void ExposeManager::stop(const models::Project& project) {
 }
 
 void ExposeManager::stop_locked(const models::Project& project) {
-  const auto record = TunnelStore::record(project.id);
-  // A recorded pid may have been reused by another program since: only cloudflared is signalled.
-  if (record && TunnelStore::is_tunnel_running(record->pid)) {
-    try {
-      process::run({"kill", {"-TERM", std::to_string(record->pid)}, {}});
-    } catch (const std::exception&) {
-    }
-  }
+  end_tunnel_process(TunnelStore::record(project.id));
   TunnelStore::clear(project.id);
   ignore_failure(environment::EnvironmentManager::restore_local_app_url, project);
+}
+
+void ExposeManager::end_abandoned_tunnels() {
+  for (const auto& [project_id, record] : TunnelStore::load_records()) {
+    if (!record.url.empty()) continue;
+    try {
+      // Free: no start waits for this tunnel's address any more.
+      const file_lock::FileLock lock(TunnelStore::lock_path(project_id), file_lock::FileLock::Mode::IfFree);
+      if (!lock.held()) continue;
+      end_tunnel_process(record);
+      TunnelStore::clear(project_id);
+    } catch (const std::exception&) {
+      // Stop still finds the record.
+    }
+  }
 }
 
 models::ExposeStatus ExposeManager::status(const models::Project& project) {

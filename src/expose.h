@@ -44,7 +44,11 @@ class ExposeManager {
   // and restores the app's local address; never fails. Waits for a start of the project in
   // progress, so the tunnel it starts is ended too.
   static void stop(const models::Project& project);
-  // Active when the store has a record whose cloudflared process runs; never fails.
+  // Ends the tunnels recorded without an address whose start no longer waits for it (its program
+  // ended during the wait) and drops their records; never fails. Run at start-up.
+  static void end_abandoned_tunnels();
+  // Active when the store has a record with an address whose cloudflared process runs; never
+  // fails.
   static models::ExposeStatus status(const models::Project& project);
   // Sets `exposed` and `expose_url` from the store, re-applying or restoring the app address.
   static models::ExposeStatus reconcile_project(models::Project& project);

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/lasting_work.h"
 #include "db.h"
 #include "environment_log.h"
 #include "install_log.h"
+#include "interrupted_starts.h"
 #include "mcp_connect.h"
 #include "running_starts.h"
 #include "support/command_fixture.h"
@@ -170,6 +172,8 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
     return call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
   });
   wait_for_docker_call({"network", "inspect"});
+  // Closing the window now would cut the build off: the window asks first.
+  EXPECT_TRUE(commands::lasting_work::any());
   const auto during = stored_shop();
   EXPECT_EQ(during.status, ProjectStatus::Starting);
   EXPECT_EQ(during.url, shop_.url);
@@ -178,6 +182,7 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
 
   const auto result = answer.get();
   ASSERT_TRUE(result && result->ok) << result->value;
+  EXPECT_FALSE(commands::lasting_work::any());
   EXPECT_EQ(result->value["status"], "error");
   EXPECT_EQ(result->value["message"], kNetworkFailure);
   const auto after = stored_shop();
@@ -355,6 +360,72 @@ TEST_F(EnvironmentCommandsTest, AStartOfTheOtherProgramStaysStarting) {
   ASSERT_TRUE(listed && listed->ok);
   EXPECT_EQ(listed->value[0]["status"], "error");
   EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+}
+
+// A start whose program ended before it stored its outcome (its window closed): the row still
+// says "starting" and no start holds the lock. It reads as error with its reason, in either
+// program, until the project is started or stopped again.
+TEST_F(EnvironmentCommandsTest, AStartCutOffByItsProgramsEndIsAnErrorUntilTheNextStartOrStop) {
+  const std::string interrupted = "The last build was interrupted when Harvoke closed. Rebuild to finish it.";
+  const auto cut_off_start = [&] {
+    shop_.status = ProjectStatus::Starting;
+    shop_.url.reset();
+    store(shop_);
+  };
+  // Cut off half-built, or before its first container.
+  for (const std::string listing : {"harvoke-shop-db|postgres:16|Up 1 second|\n", ""}) {
+    SCOPED_TRACE(listing);
+    fresh_fakes();
+    fakes().on("docker", {"ps"}, {.out = listing});
+    cut_off_start();
+
+    const auto listed = call("list_projects", Json::object());
+    ASSERT_TRUE(listed && listed->ok);
+    EXPECT_EQ(listed->value[0]["status"], "error");
+    for (int check = 0; check < 2; ++check) {
+      const auto status = call("get_environment_status", {{"id", shop_.id}});
+      ASSERT_TRUE(status && status->ok);
+      EXPECT_EQ(status->value["status"], "error");
+      EXPECT_EQ(status->value["message"], interrupted);
+      EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+    }
+
+    ASSERT_TRUE(call("stop_environment", {{"id", shop_.id}})->ok);
+    EXPECT_NE(call("get_environment_status", {{"id", shop_.id}})->value["message"], interrupted);
+  }
+
+  // A new start drops the reason: its own outcome speaks.
+  fresh_fakes();
+  failing_network();
+  cut_off_start();
+  ASSERT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["message"], interrupted);
+  const auto started = call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  ASSERT_TRUE(started && started->ok);
+  EXPECT_EQ(started->value["message"], kNetworkFailure);
+  EXPECT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["status"], "stopped");
+}
+
+// Start-up stores every cut-off start as error, and leaves alone a start that runs (in the other
+// program) and one whose outcome is stored.
+TEST_F(EnvironmentCommandsTest, StartUpSettlesOnlyStartsThatNoProgramRuns) {
+  const auto start_up = [&] { state_.db.with([](db::Database& db) { interrupted_starts::settle_all(db); }); };
+  shop_.status = ProjectStatus::Starting;
+  store(shop_);
+  {
+    const running_starts::Mark other_program(shop_.id);
+    start_up();
+    EXPECT_EQ(stored_shop().status, ProjectStatus::Starting);
+    EXPECT_FALSE(interrupted_starts::marked(shop_.id));
+  }
+  start_up();
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+  EXPECT_TRUE(interrupted_starts::marked(shop_.id));
+
+  store_running_shop();
+  interrupted_starts::clear(shop_.id);
+  start_up();
+  EXPECT_EQ(stored_shop().status, ProjectStatus::Running);
+  EXPECT_FALSE(interrupted_starts::marked(shop_.id));
 }
 
 TEST_F(EnvironmentCommandsTest, StatusCheckWritesOnlyWhenStatusOrUrlChanged) {

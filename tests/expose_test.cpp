@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +380,41 @@ TEST_F(ExposeTest, StopDuringAStartEndsTheTunnelThatStartBrings) {
 
   EXPECT_TRUE(ends_soon(started_pids().at(0)));
   EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+}
+
+// The program that shares ends (its window closed) while cloudflared has not announced an
+// address yet: the tunnel is recorded already, so Stop or the next start-up ends it, and nothing
+// is left serving the app without a record.
+TEST_F(ExposeTest, ATunnelWhoseShareEndedWithItsProgramIsEndedByStopOrTheNextStartUp) {
+  install_cloudflared("printf 'INF Requesting new quick Tunnel\\n' >&2\n" + std::string(testing::kLiveOn));
+  use_real_kill();
+  const std::function<void()> enders[] = {[&] { ExposeManager::stop(project_); },
+                                          [] { ExposeManager::end_abandoned_tunnels(); }};
+  for (const auto& end : enders) {
+    std::filesystem::remove(folder_.path() / "pids");
+    std::filesystem::remove(TunnelStore::log_path(project_.id));
+    const auto starter = process::spawn_to_file(
+        {HARVOKE_TUNNEL_STARTER, {project_.id, project_.domain, project_.path}, {}}, folder_.path() / "starter.out");
+    // cloudflared runs under its name once it writes its first line; its record comes at once.
+    ASSERT_TRUE(wait_until_logged("INF Requesting new quick Tunnel"));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!TunnelStore::record(project_.id) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(TunnelStore::record(project_.id), (tunnels::TunnelRecord{started_pids().at(0), ""}));
+    const auto pid = started_pids().at(0);
+    EXPECT_FALSE(ExposeManager::status(project_).active);
+    // While the share still waits, start-up clean-up of another program leaves its tunnel alone.
+    ExposeManager::end_abandoned_tunnels();
+    EXPECT_TRUE(TunnelStore::is_tunnel_running(pid));
+
+    starter.kill();
+    starter.wait();
+    EXPECT_TRUE(TunnelStore::is_tunnel_running(pid));
+    end();
+    EXPECT_TRUE(ends_soon(pid));
+    EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
+  }
 }
 
 TEST_F(ExposeTest, ALiveRecordIsAnsweredAndReappliedWithoutStartingAnything) {

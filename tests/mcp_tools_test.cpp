@@ -72,6 +72,21 @@ TEST_F(McpToolsTest, StatusAnswersTheLiveStateAndStopStoresIt) {
   EXPECT_FALSE(stored->url);
 }
 
+// A start whose program ended before it stored its outcome reads as interrupted here too, and
+// is stored so; a stop decides the state again.
+TEST_F(McpToolsTest, StatusStoresAStartCutOffByItsProgramsEndAsInterruptedUntilAStop) {
+  project_.status = models::ProjectStatus::Starting;
+  db::Database::open().update_project(project_);
+
+  const auto status = json_form::parse(call("status", Json::object()));
+  EXPECT_EQ(status["status"], "error");
+  EXPECT_EQ(status["message"], "The last build was interrupted when Harvoke closed. Rebuild to finish it.");
+  EXPECT_EQ(db::Database::open().get_project(project_.id)->status, models::ProjectStatus::Error);
+
+  call("stop", Json::object());
+  EXPECT_EQ(json_form::parse(call("status", Json::object()))["status"], "running");
+}
+
 TEST_F(McpToolsTest, ExecAndSqlLeaveTheirRows) {
   fakes_.on("docker", {"exec"}, {.out = "done\n", .exit_code = 4});
   const auto exec = json_form::parse(call("exec", Json{{"command", "  php artisan about  "}}));

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "commands/command_groups.h"
+#include "commands/lasting_work.h"
 #include "commands/project_access.h"
 #include "db.h"
 #include "environment.h"
 #include "environment_log.h"
 #include "expose.h"
+#include "interrupted_starts.h"
 #include "mcp_connect.h"
 #include "running_starts.h"
 
@@ -49,9 +51,11 @@ models::EnvironmentStatus restart_environment(AppState& state, const std::string
 // writes nothing. While the project's start runs, its containers are half-built: the answer
 // says "starting" and the stored row stays as the start keeps it.
 models::EnvironmentStatus get_environment_status(AppState& state, const std::string& id) {
+  state.db.with([&](db::Database& db) { interrupted_starts::settle(db, id); });
   models::Project project = find_project(state, id);
   auto live = tasks::run_blocking_result([project] { return EnvironmentManager::status(project); });
   if (running_starts::running(project.id)) return running_starts::as_starting(std::move(live));
+  if (interrupted_starts::marked(project.id)) live = interrupted_starts::as_interrupted(std::move(live));
   if (live.status != project.status || live.url != project.url) {
     project.status = live.status;
     project.url = live.url;
@@ -64,6 +68,7 @@ models::EnvironmentStatus get_environment_status(AppState& state, const std::str
 }  // namespace
 
 models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  const lasting_work::Running build;
   // Live checks of either program leave the row alone until the outcome below is stored.
   std::optional<running_starts::Mark> running;
   // The "starting" mark keeps updated_at: only the finished build stamps it.
@@ -71,6 +76,7 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
     auto stored = db.get_project(id);
     if (!stored) throw Error(kProjectNotFound);
     running.emplace(stored->id);
+    interrupted_starts::clear(stored->id);
     // A folder that is gone fails the start before anything is stored or run.
     EnvironmentManager::require_project_folder(*stored);
     stored->status = models::ProjectStatus::Starting;
@@ -98,6 +104,7 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
 models::EnvironmentStatus stop_environment(AppState& state, const std::string& id) {
   models::Project project = find_project(state, id);
   auto status = tasks::run_blocking_result([project] { return stop_environment_blocking(project); });
+  interrupted_starts::clear(project.id);
   project.status = models::ProjectStatus::Stopped;
   project.url.reset();
   project.exposed = false;

@@ -15,6 +15,7 @@
 #include "expose.h"
 #include "files.h"
 #include "hosts.h"
+#include "interrupted_starts.h"
 #include "mcp_connect.h"
 #include "project_config.h"
 #include "proxy.h"
@@ -144,7 +145,8 @@ bool catch_up_with_live_state(models::Project& project, const std::vector<models
   const auto noted = live_fields(project);
   if (!running_starts::running(project.id)) {
     try {
-      const auto live = EnvironmentManager::status(project, containers);
+      auto live = EnvironmentManager::status(project, containers);
+      if (interrupted_starts::marked(project.id)) live = interrupted_starts::as_interrupted(std::move(live));
       project.status = live.status;
       project.url = live.url;
     } catch (const std::exception&) {
@@ -160,7 +162,10 @@ bool catch_up_with_live_state(models::Project& project, const std::vector<models
 // One container listing and one read of the tunnel records serve every project. When docker
 // cannot list the containers, nothing is known: every stored row stays as it is.
 std::vector<models::Project> list_projects(AppState& state) {
-  auto projects = state.db.with([](db::Database& db) { return db.list_projects(); });
+  auto projects = state.db.with([](db::Database& db) {
+    interrupted_starts::settle_all(db);
+    return db.list_projects();
+  });
   const auto changed = tasks::run_blocking_result([&projects] {
     std::vector<models::Project> changed;
     std::vector<models::ContainerInfo> containers;
@@ -199,6 +204,7 @@ void tear_down_environment(const models::Project& project) {
     ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
     ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });
   }
+  interrupted_starts::clear(project.id);
 }
 
 // The row goes, and with it the Claude Desktop server that would start the MCP server for a

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/command_groups.h"
+#include "commands/lasting_work.h"
 #include "commands/project_access.h"
 #include "db.h"
 #include "expose.h"
@@ -33,6 +34,7 @@ std::string install_cloudflared(AppState&) { return tasks::run_blocking_result(E
 
 // A failed start writes nothing: the row keeps its earlier tunnel fields.
 models::ExposeResult expose_environment(AppState& state, const std::string& id, const models::ExposeOptions& options) {
+  const lasting_work::Running share;
   models::Project project = find_project(state, id);
   auto result = tasks::run_blocking_result([&] { return ExposeManager::expose(project, options); });
   project.exposed = true;

@@ -3,17 +3,27 @@
 
 #include "environment.h"
 #include "expose.h"
+#include "interrupted_starts.h"
 #include "mcp/audit.h"
 #include "mcp/results.h"
 #include "running_starts.h"
 
 namespace harvoke::mcp::tools {
 
-// Reports the live state without storing it; a project whose start runs is "starting".
+// Reports the live state without storing it (a start cut off by its program's end is stored as
+// error first); a project whose start runs is "starting".
 std::string status(const HarvokeMcp& handler, const ProjectIdParams& params) {
   const auto project = handler.load_project(params.project_id);
+  {
+    auto store = handler.open_db();
+    interrupted_starts::settle(store, project.id);
+  }
   auto result = environment::EnvironmentManager::status(project);
-  if (running_starts::running(project.id)) result = running_starts::as_starting(std::move(result));
+  if (running_starts::running(project.id)) {
+    result = running_starts::as_starting(std::move(result));
+  } else if (interrupted_starts::marked(project.id)) {
+    result = interrupted_starts::as_interrupted(std::move(result));
+  }
   record_call(handler, {project.id, "status"});
   return json_result(result);
 }
@@ -22,6 +32,7 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
   // Live checks of either program leave the row alone until the outcome below is stored.
   const running_starts::Mark running(project.id);
+  interrupted_starts::clear(project.id);
   // A folder that is gone fails the start before anything is stored or run.
   environment::EnvironmentManager::require_project_folder(project);
   auto store = handler.open_db();
@@ -51,6 +62,7 @@ std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
   auto store = handler.open_db();
   const auto result = environment::EnvironmentManager::stop(project);
+  interrupted_starts::clear(project.id);
   try {
     expose::ExposeManager::stop(project);
   } catch (const std::exception&) {

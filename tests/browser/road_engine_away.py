@@ -1,0 +1,108 @@
+"""What the window says when the engine goes away under a built project. Its app container
+stopped behind Harvoke's back, the project is stored as error and its page opens with the reason
+("Containers stopped unexpectedly …"), also when opened again. With the engine stopped, a console
+command names the unreachable engine in docker's own words (not a missing container), and the
+runtime card shows on the dashboard. The program reaches the engine through a link to its
+socket, which the road removes to stop the engine for the program alone.
+
+    road_engine_away.py HARVOKE ARTIFACT_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from harness import (  # noqa: E402
+    fail, fixture_copy, harvoke_window, remove_from_engine, require_engine, run_road, stored_projects,
+    virtual_display)
+
+harvoke, artifacts = map(Path, sys.argv[1:3])
+
+PREFIX = "harvoke-road-away"
+STOPPED_UNEXPECTEDLY = "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."
+UNREACHABLE = "Cannot connect to the Docker daemon"
+
+
+def build(window, folder):
+    window.click("Open Laravel Project")
+    window.wait_for_text("Choose your project folder")
+    window.choose_folder(folder, "Select Folder")
+    window.wait_for_text("Local domain")
+    window.without_hosts_entry()
+    window.click("Build environment")
+    window.wait_for_project_page()
+    window.wait(lambda: window.status() == "Running", 240, "the build is not Running")
+
+
+def open_project(window):
+    window.element("//*[@role='button'][contains(., 'road-away')]").click()
+    window.wait(lambda: "/project/" in window.driver.current_url, 30, "the project page did not open")
+
+
+def stored_as_error(window, home):
+    window.click("← Back to dashboard")
+    window.wait_for_text("Projects")
+    subprocess.run(["docker", "stop", f"{PREFIX}-app"], check=True, capture_output=True)
+    # Opened twice: first its own status check stores the error, then it opens stored so.
+    for visit in ("found", "stored"):
+        open_project(window)
+        window.wait_for_text(STOPPED_UNEXPECTEDLY, 60)
+        window.wait(lambda: window.status() == "Error", 30, "the project is not shown as Error")
+        window.shot(f"error-{visit}")
+        if stored_projects(home)[0]["status"] != "error":
+            fail(f"the project is stored as {stored_projects(home)[0]['status']}")
+        window.click("← Back to dashboard")
+        window.wait_for_text("Projects")
+    open_project(window)
+    window.click("Rebuild")
+    window.wait(lambda: window.status() == "Running", 240, "the rebuild is not Running")
+    window.wait_without_text(STOPPED_UNEXPECTEDLY)
+
+
+def engine_away(window, socket_link):
+    socket = socket_link.readlink()
+    window.click("Console")
+    window.type_into("//input[@placeholder='php artisan migrate']", "php artisan --version")
+    socket_link.unlink()
+    try:
+        window.click("Run")
+        window.wait_for_text(UNREACHABLE, 60)
+        window.shot("console-engine-away")
+        if "does not exist. Start the environment first." in window.text():
+            fail(f"the console reads the unreachable engine as a missing container:\n{window.text()}")
+        window.click("← Back to dashboard")
+        window.wait_for_text("Projects")
+        window.wait_for_text("Docker is not running", 60)
+        window.shot("dashboard-engine-away")
+    finally:
+        socket_link.symlink_to(socket)
+    window.click("Check again")
+    window.wait_without_text("Docker is not running", 60)
+
+
+def road():
+    require_engine()
+    socket = os.environ["DOCKER_HOST"].removeprefix("unix://")
+    with tempfile.TemporaryDirectory() as work_name:
+        work = Path(work_name)
+        os.chmod(work, 0o755)
+        socket_link = work / "docker.sock"
+        socket_link.symlink_to(socket)
+        (work / "home").mkdir()
+        os.environ["DOCKER_HOST"] = f"unix://{socket_link}"
+        folder = fixture_copy("laravel-app", work / "road-away")
+        try:
+            with virtual_display() as display, harvoke_window(harvoke, work / "home", artifacts, display) as window:
+                window.wait_for_text("No projects yet")
+                build(window, folder)
+                stored_as_error(window, work / "home")
+                engine_away(window, socket_link)
+        finally:
+            os.environ["DOCKER_HOST"] = f"unix://{socket}"
+            remove_from_engine(PREFIX)
+
+
+run_road(road, artifacts)

@@ -1,0 +1,143 @@
+// The real views while the container engine cannot be reached: the bridge answers as the back end
+// does then, and only the views' own calls run.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory } from 'vue-router'
+import DashboardView from '../src/views/DashboardView.vue'
+import { createAppRouter } from '../src/router.js'
+import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
+import { commandsCalled, installBridge } from './fakeBridge.js'
+import { buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
+
+const UNREACHABLE =
+  'docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: ' +
+  'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
+const SETUP = { supported: true, brew_installed: false, docker_installed: true, ready: false, install_method: 'docker.io' }
+const ENGINE_UP = { setup: { ...SETUP, ready: true }, docker: { available: true, installed: true, version: '27.1' } }
+const ENGINE_GONE = { setup: SETUP, docker: { available: false, installed: true, version: null } }
+const STOPPED_UNEXPECTEDLY = 'Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.'
+const INTERRUPTED = 'The last build was interrupted when Harvoke closed. Rebuild to finish it.'
+
+// The back end with the engine gone: the list keeps the stored rows, the runtime check says so,
+// and every call that needs the engine fails with docker's own words.
+function engineGone(stored) {
+  return {
+    refresh_system_status: () => ENGINE_GONE,
+    list_projects: () => [stored],
+    get_environment_status: () => {
+      throw UNREACHABLE
+    },
+  }
+}
+
+const runtimeCardShown = (wrapper) => wrapper.text().includes('Docker is not running')
+
+let wrapper
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  vi.useRealTimers()
+})
+
+describe('the runtime card while the engine is unreachable', () => {
+  it('shows on the dashboard from its own calls, after the engine answered earlier', async () => {
+    vi.useFakeTimers()
+    setActivePinia(createPinia())
+    const store = useProjectsStore()
+    const running = laravelProject({ status: 'running', url: 'http://localhost:49153' })
+    let invoke = installBridge({ refresh_system_status: () => ENGINE_UP, list_projects: () => [running] })
+    await store.bootstrap()
+    const router = createAppRouter(createMemoryHistory())
+    await router.push('/')
+
+    // The engine goes away while the window stays open; coming back to the dashboard later.
+    await vi.advanceTimersByTimeAsync(STATUS_CACHE_MS)
+    invoke = installBridge(engineGone(running))
+    await store.loadProjects()
+    wrapper = mount(DashboardView, { global: { plugins: [router] } })
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(true)
+    expect(buttonLabelled(wrapper, 'Add project').attributes('disabled')).toBeDefined()
+    expect(commandsCalled(invoke)).toEqual(['list_projects', 'refresh_system_status'])
+  })
+
+  it('shows on the project page, whose own status call names the unreachable engine', async () => {
+    vi.useFakeTimers()
+    const stored = laravelProject({ status: 'running' })
+    const page = await mountProjectPage({ stored, handlers: engineGone(stored) })
+    wrapper = page.wrapper
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(true)
+    expect(page.store.docker.available).toBe(false)
+  })
+
+  it('Check again reads the open project status again once the engine is back', async () => {
+    vi.useFakeTimers()
+    const stored = laravelProject({ status: 'running', url: 'http://localhost:49153' })
+    const page = await mountProjectPage({ stored, handlers: engineGone(stored) })
+    wrapper = page.wrapper
+    await settle()
+    expect(runtimeCardShown(wrapper)).toBe(true)
+    const statusCalls = () => commandsCalled(page.invoke).filter((name) => name === 'get_environment_status').length
+    const before = statusCalls()
+
+    // The engine comes back; the project's containers run again.
+    page.invoke.mockImplementation((command) =>
+      Promise.resolve(
+        {
+          refresh_system_status: ENGINE_UP,
+          list_projects: [stored],
+          get_environment_status: environment('running', { url: 'http://localhost:49153' }),
+        }[command] ?? null,
+      ),
+    )
+    await buttonLabelled(wrapper, 'Check again').trigger('click')
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(false)
+    expect(statusCalls()).toBe(before + 1)
+    expect(page.store.activeStatus.status).toBe('running')
+    expect(wrapper.text()).toContain('Running')
+  })
+})
+
+describe('a project stored as error', () => {
+  it.each([
+    ['its containers stopped under it', STOPPED_UNEXPECTEDLY],
+    ['its build was cut off by the program ending', INTERRUPTED],
+  ])('opens with the reason its status carries: %s', async (_case, reason) => {
+    vi.useFakeTimers()
+    const page = await mountProjectPage({
+      stored: laravelProject({ status: 'error' }),
+      handlers: { get_environment_status: () => environment('error', { message: reason }) },
+    })
+    wrapper = page.wrapper
+
+    expect(wrapper.text()).toContain(reason)
+    expect(wrapper.text()).toContain('Error')
+    // Nothing of a build of this window is shown: only the reason.
+    expect(wrapper.text()).not.toContain('Build failed')
+  })
+
+  it('drops the reason once the project runs again', async () => {
+    vi.useFakeTimers()
+    let live = environment('error', { message: STOPPED_UNEXPECTEDLY })
+    const page = await mountProjectPage({
+      stored: laravelProject({ status: 'error' }),
+      handlers: { get_environment_status: () => live },
+    })
+    wrapper = page.wrapper
+    expect(wrapper.text()).toContain(STOPPED_UNEXPECTEDLY)
+
+    live = environment('stopped')
+    page.stored = laravelProject({ status: 'stopped' })
+    page.wrapper.unmount()
+    await page.open()
+    wrapper = page.wrapper
+    expect(wrapper.text()).not.toContain(STOPPED_UNEXPECTEDLY)
+  })
+})

@@ -20,6 +20,7 @@
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/mcp_handler.h"
+#include "support/older_store.h"
 #include "text.h"
 
 namespace harvoke {
@@ -157,35 +158,6 @@ TEST(EngineNames, TheHashIsTheSameEverywhere) {
 
 // ---- In the store ----
 
-struct OldRow {
-  std::string id;
-  std::string name;
-  std::string created_at;
-  std::string database = "postgresql";
-};
-
-// A store file as releases before the engine names wrote it: 23 project columns.
-void write_old_store(const std::filesystem::path& file, const std::vector<OldRow>& rows) {
-  std::filesystem::create_directories(file.parent_path());
-  auto old = sqlite::Connection::open(file);
-  old.execute_batch(
-      "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, "
-      "laravel_version TEXT, php_version TEXT NOT NULL, database_type TEXT NOT NULL, cache_type TEXT NOT NULL, "
-      "queue_type TEXT NOT NULL, web_server TEXT NOT NULL, domain TEXT NOT NULL, status TEXT NOT NULL DEFAULT "
-      "'stopped', url TEXT, exposed INTEGER NOT NULL DEFAULT 0, expose_url TEXT, created_at TEXT NOT NULL, "
-      "updated_at TEXT NOT NULL, use_hosts INTEGER NOT NULL DEFAULT 1, stack TEXT NOT NULL DEFAULT 'laravel', "
-      "node_version TEXT NOT NULL DEFAULT '22', package_manager TEXT NOT NULL DEFAULT 'npm', dev_command TEXT "
-      "NOT NULL DEFAULT 'npm run dev', queue_worker_count INTEGER NOT NULL DEFAULT 1, queue_workers TEXT NOT "
-      "NULL DEFAULT '[{\"queues\":\"default\"}]')");
-  for (const auto& [id, name, created_at, database] : rows) {
-    old.execute(
-        "INSERT INTO projects (id, name, path, php_version, database_type, cache_type, queue_type, web_server, "
-        "domain, created_at, updated_at) VALUES (?1, ?2, '/code/' || ?1, '8.3', ?4, 'redis', 'redis', "
-        "'nginx', ?1 || '.test', ?3, ?3)",
-        {id, name, created_at, database});
-  }
-}
-
 std::map<std::string, models::EngineNames> stored_names() {
   std::map<std::string, models::EngineNames> names;
   for (const auto& project : db::Database::open().list_projects()) names[project.id] = project.engine_names;
@@ -198,7 +170,7 @@ class EngineNamesStoreTest : public ::testing::Test {
 };
 
 TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
-  write_old_store(db::Database::default_path(),
+  testing::write_older_store(db::Database::default_path(),
                   {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
                    {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"},
                    {"app-1", "My App", "2024-01-01T00:00:00+00:00"},
@@ -250,12 +222,12 @@ TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
 // The desktop program and the MCP server may open an older store at the same moment: each row
 // is still named once, and no two rows share a name.
 TEST_F(EngineNamesStoreTest, TwoProgramsOpeningAnOlderStoreAtOnceNameEachRowOnce) {
-  std::vector<OldRow> rows;
+  std::vector<testing::OlderRow> rows;
   for (int i = 0; i < 500; ++i) {
     rows.push_back({"shop-" + std::to_string(i), i % 2 == 0 ? "Shop" : "SHOP",
                     "2024-01-01T00:00:00." + std::to_string(1000 + i) + "+00:00"});
   }
-  write_old_store(db::Database::default_path(), rows);
+  testing::write_older_store(db::Database::default_path(), rows);
 
   std::vector<std::string> failures(4);
   std::atomic<std::size_t> waiting = failures.size();
@@ -306,7 +278,7 @@ TEST_F(EngineNamesStoreTest, NamesAreFixedWhenTheProjectIsStored) {
 }
 
 TEST_F(EngineNamesStoreTest, BothProgramsUseTheStoredNames) {
-  write_old_store(db::Database::default_path(), {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
+  testing::write_older_store(db::Database::default_path(), {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
                                                  {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"}});
   testing::FakeTools fakes{{"docker"}};
   testing::ScopedBrewLocations no_brew;

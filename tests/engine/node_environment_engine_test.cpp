@@ -2,8 +2,8 @@
 // published port, kept on that port when started again, and gone after stop; what it writes in
 // the user's folder stays the user's. Real dev servers (Vite with npm and Yarn, Next.js, Express
 // on PORT), installed from the npm registry into the fixture copy on this machine, answer on the
-// published port and through the router by domain; a server that listens on loopback only is not
-// taken for ready.
+// published port and, while 127.0.0.1:80 is free, through the router by domain; a server that
+// listens on loopback only is not taken for ready.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -58,7 +58,8 @@ std::optional<std::string> database_as_held(models::DatabaseType type, const std
     case models::DatabaseType::Mysql:
     case models::DatabaseType::Mariadb: {
       constexpr std::size_t kMaxCharacters = 64;
-      const auto characters = std::count_if(database.begin(), database.end(), [](char c) { return !continuation_byte(c); });
+      const auto characters =
+          std::count_if(database.begin(), database.end(), [](char c) { return !continuation_byte(c); });
       // A lead byte of four bytes starts a character beyond the Basic Multilingual Plane.
       const bool beyond_bmp = std::any_of(database.begin(), database.end(),
                                           [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
@@ -101,13 +102,13 @@ models::EngineNames used_so_far(const models::Project& project) {
   const std::string slug = scanner::slugify(project.name);
   const std::string ascii = ascii_slug(project.name);
   const std::string used_prefix = std::string(kPrefixStart) + ascii;
-  const std::string prefix = ascii.empty()                          ? std::string(kPrefixStart) + short_hash(project.name)
-                             : resolved_names_fit(project, used_prefix) ? used_prefix
-                                                                      : fitted(used_prefix, kMaxPrefixBytes, '-', slug);
+  const std::string prefix = ascii.empty() ? std::string(kPrefixStart) + short_hash(project.name)
+                             : resolved_names_fit(project, used_prefix)
+                                 ? used_prefix
+                                 : fitted(used_prefix, kMaxPrefixBytes, '-', slug);
   const std::string database = text::replace_all(slug, "-", "_");
-  if (database.empty()) return {prefix, database_of_prefix(prefix)};
-  if (const auto held = database_as_held(project.database, database)) return {prefix, *held};
-  return {prefix, database_of_prefix(prefix)};
+  const auto held = database.empty() ? std::nullopt : database_as_held(project.database, database);
+  return {prefix, held.value_or(database_of_prefix(prefix))};
 }
 
 std::string unused_name(const std::string& name, std::size_t max_bytes, char separator, std::string_view seed,

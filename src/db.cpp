@@ -145,20 +145,25 @@ TakenNames taken_engine_names(sqlite::Connection& connection) {
 // programs opening the file at once give each row its names only once.
 void assign_missing_engine_names(sqlite::Connection& connection) {
   constexpr const char* kUnnamed =
-      "SELECT id, name FROM projects WHERE engine_prefix IS NULL OR engine_database IS NULL "
-      "ORDER BY created_at, id";
+      "SELECT id, name, database_type, cache_type, queue_type FROM projects "
+      "WHERE engine_prefix IS NULL OR engine_database IS NULL ORDER BY created_at, id";
   if (!connection.prepare(kUnnamed).step()) return;
   connection.execute_batch("BEGIN IMMEDIATE");
   try {
     TakenNames taken = taken_engine_names(connection);
-    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<models::Project> rows;
     for (auto unnamed = connection.prepare(kUnnamed); unnamed.step();) {
-      rows.emplace_back(unnamed.column_text(0), unnamed.column_text(1));
+      models::Project& row = rows.emplace_back();
+      row.id = unnamed.column_text(0);
+      row.name = unnamed.column_text(1);
+      row.database = parse_enum<models::DatabaseType>(unnamed.column_text(2));
+      row.cache = parse_enum<models::CacheType>(unnamed.column_text(3));
+      row.queue = parse_enum<models::QueueType>(unnamed.column_text(4));
     }
-    for (const auto& [id, name] : rows) {
-      const auto names = taken.apart(engine_names::used_so_far(name), id);
+    for (const auto& row : rows) {
+      const auto names = taken.apart(engine_names::used_so_far(row), row.id);
       connection.execute("UPDATE projects SET engine_prefix = ?1, engine_database = ?2 WHERE id = ?3",
-                         {names.prefix, names.database, id});
+                         {names.prefix, names.database, row.id});
     }
     connection.execute_batch("COMMIT");
   } catch (...) {

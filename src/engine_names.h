@@ -47,10 +47,16 @@ std::string ascii_slug(std::string_view project_name);
 // when nothing of it is left for Docker.
 models::EngineNames for_new_project(std::string_view project_name);
 
-// The names a project stored before names were stored has used so far: the prefix as above and
-// its slug with "_" for "-" as its database, each cut like that where it is over the limits. A
-// name with nothing left for Docker gets a prefix made of a hash. Never throws.
-models::EngineNames used_so_far(std::string_view project_name);
+// The names a project stored before names were stored has used so far, wherever they worked:
+// "harvoke-" and its ascii_slug while every container name the project resolves (its app and the
+// service containers of its configuration) fits one DNS label; its slug with "_" for "-" as its
+// database, as the server holds it (PostgreSQL keeps the first 63 bytes, cut between two
+// characters; MySQL and MariaDB take up to 64 characters of the Basic Multilingual Plane). A name
+// that could never have worked is made as for a new project: the prefix cut to the limits with a
+// hash of the slug, the database from the prefix; a name with nothing left for Docker gets a
+// prefix made of a hash. Reads the project's name and its database, cache
+// and queue types. Never throws.
+models::EngineNames used_so_far(const models::Project& project);
 
 // `name` when `taken` does not hold it; else `name` cut to leave room for `separator` and a hash
 // of `seed`, then of `seed` with a count, until it is free. Answers at most `max_bytes` bytes.

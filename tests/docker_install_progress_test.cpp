@@ -233,8 +233,9 @@ TEST(BrewInstallFailureTest, FailuresOfThePromptAndOfTheScript) {
   const std::vector<Case> cases = {
       {"no prompt program", std::nullopt, "Could not request admin access: " + kNoPkexec,
        "Homebrew install error: Could not request admin access: " + kNoPkexec},
-      {"refused with a reason", testing::FakeReply{.err = "  Request dismissed\n", .exit_code = 126}, "Request dismissed",
-       "Homebrew install error: Request dismissed"},
+      {"dismissed", testing::FakeReply{.err = "Error executing command as another user: Request dismissed\n", .exit_code = 126},
+       "Error executing command as another user: Request dismissed",
+       "Homebrew install error: Error executing command as another user: Request dismissed"},
       {"script ran but no brew", testing::FakeReply{}, "Homebrew install finished but brew was not found. Try again.",
        "Homebrew install finished but brew binary was not found."},
   };

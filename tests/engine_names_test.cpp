@@ -20,9 +20,14 @@
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
 #include "support/mcp_handler.h"
+#include "support/older_store.h"
 #include "text.h"
 
 namespace harvoke {
+namespace models {
+void PrintTo(const EngineNames& names, std::ostream* out) { *out << "{" << names.prefix << ", " << names.database << "}"; }
+}  // namespace models
+
 namespace {
 
 using engine_names::for_new_project;
@@ -79,16 +84,60 @@ TEST(EngineNames, NewProjectsGetNamesThatFitAndStayApart) {
             "The project name \"ᚠᚢ\" has no letters or digits that Docker accepts in container names.");
 }
 
-TEST(EngineNames, RowsStoredBeforeKeepTheNamesTheyUsed) {
-  // The database was named from the slug itself.
-  EXPECT_EQ(used_so_far("Café Shop"), (models::EngineNames{"harvoke-cafe-shop", "café_shop"}));
-  // Over PostgreSQL's 63 bytes: cut between two characters, with the hash of the slug.
+// A row stored before names were stored, as far as its names depend on it.
+models::Project older_row(const std::string& name, models::DatabaseType database,
+                          models::QueueType queue = models::QueueType::Redis) {
+  models::Project row;
+  row.name = name;
+  row.database = database;
+  row.cache = models::CacheType::Redis;
+  row.queue = queue;
+  return row;
+}
+
+// The previous release named containers "harvoke-" and the ASCII slug, and databases the slug
+// with "_" for "-", uncut; the server then held the database as it allows it.
+TEST(EngineNames, RowsStoredBeforeKeepTheNamesThatWorked) {
+  using models::DatabaseType;
+  const std::string crm = "Customer relationship management system for acme";
+  const std::string crm_prefix = "harvoke-customer-relationship-management-system-for-acme";  // 56 bytes
+  const std::string crm_database = "customer_relationship_management_system_for_acme";
+  const std::string shop = "Интернет-магазин бытовой электроники";  // its database: 69 bytes
+  const std::string shop_prefix = "harvoke-internet-magazin-bytovoj-elektroniki";
   const std::string greek = "αβγδεζηθικλμνξοπρστυφχψωαβγδεζηθ";  // 32 letters, 64 bytes
-  const auto long_database = used_so_far(greek);
-  EXPECT_EQ(long_database.database, "αβγδεζηθικλμνξοπρστυφχψωαβγ_" + short_hash(greek));
-  expect_fitting(long_database);
+  const std::string greek_prefix = "harvoke-abgdezethiklmn-xoprstyphchpsoabgdezeth";
+  const struct {
+    models::Project row;
+    models::EngineNames names;
+  } kept[] = {
+      // "-app", "-db" and "-redis" each fit one DNS label.
+      {older_row(crm, DatabaseType::Postgresql), {crm_prefix, crm_database}},
+      // PostgreSQL kept the first 63 bytes.
+      {older_row(shop, DatabaseType::Postgresql), {shop_prefix, "интернет_магазин_бытовой_электрон"}},
+      // ... never half a character: 62 bytes.
+      {older_row(greek, DatabaseType::Postgresql), {greek_prefix, "αβγδεζηθικλμνξοπρστυφχψωαβγδεζη"}},
+      // MySQL and MariaDB count characters.
+      {older_row(greek, DatabaseType::Mysql), {greek_prefix, greek}},
+      {older_row(greek, DatabaseType::Mariadb), {greek_prefix, greek}},
+      {older_row("Café Shop", DatabaseType::Mysql), {"harvoke-cafe-shop", "café_shop"}},
+  };
+  for (const auto& [row, names] : kept) EXPECT_EQ(used_so_far(row), names) << row.name;
+
+  // Names that never worked are made as a new project's.
+  // "-rabbitmq" is one byte over a DNS label.
+  const auto rabbit = used_so_far(older_row(crm, DatabaseType::Postgresql, models::QueueType::Rabbitmq));
+  EXPECT_EQ(rabbit, (models::EngineNames{for_new_project(crm).prefix, crm_database}));
+  expect_fitting(rabbit);
+  // 65 characters are more than MySQL takes; a letter beyond the Basic Multilingual Plane is not
+  // taken at all; without a database server none was ever created.
+  std::string long_greek;
+  for (int i = 0; i < 65; ++i) long_greek += "α";
+  EXPECT_EQ(used_so_far(older_row(long_greek, DatabaseType::Mysql)), for_new_project(long_greek));
+  EXPECT_EQ(used_so_far(older_row("𐐀 shop", DatabaseType::Mariadb)), (models::EngineNames{"harvoke-shop", "shop"}));
+  EXPECT_EQ(used_so_far(older_row("Café Shop", DatabaseType::Sqlite)), (models::EngineNames{"harvoke-cafe-shop", "cafe_shop"}));
   // Nothing left for Docker: a name that never started anything gets a hash.
-  EXPECT_EQ(used_so_far("!!!"), (models::EngineNames{"harvoke-" + short_hash("!!!"), short_hash("!!!")}));
+  EXPECT_EQ(used_so_far(older_row("!!!", DatabaseType::Postgresql)),
+            (models::EngineNames{"harvoke-" + short_hash("!!!"), short_hash("!!!")}));
 }
 
 TEST(EngineNames, TakenNamesAreMadeApartWithAHashOfTheSeed) {
@@ -109,29 +158,6 @@ TEST(EngineNames, TheHashIsTheSameEverywhere) {
 
 // ---- In the store ----
 
-// A store file as releases before the engine names wrote it: 23 project columns.
-void write_old_store(const std::filesystem::path& file,
-                     const std::vector<std::tuple<std::string, std::string, std::string>>& rows) {
-  std::filesystem::create_directories(file.parent_path());
-  auto old = sqlite::Connection::open(file);
-  old.execute_batch(
-      "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE, "
-      "laravel_version TEXT, php_version TEXT NOT NULL, database_type TEXT NOT NULL, cache_type TEXT NOT NULL, "
-      "queue_type TEXT NOT NULL, web_server TEXT NOT NULL, domain TEXT NOT NULL, status TEXT NOT NULL DEFAULT "
-      "'stopped', url TEXT, exposed INTEGER NOT NULL DEFAULT 0, expose_url TEXT, created_at TEXT NOT NULL, "
-      "updated_at TEXT NOT NULL, use_hosts INTEGER NOT NULL DEFAULT 1, stack TEXT NOT NULL DEFAULT 'laravel', "
-      "node_version TEXT NOT NULL DEFAULT '22', package_manager TEXT NOT NULL DEFAULT 'npm', dev_command TEXT "
-      "NOT NULL DEFAULT 'npm run dev', queue_worker_count INTEGER NOT NULL DEFAULT 1, queue_workers TEXT NOT "
-      "NULL DEFAULT '[{\"queues\":\"default\"}]')");
-  for (const auto& [id, name, created_at] : rows) {
-    old.execute(
-        "INSERT INTO projects (id, name, path, php_version, database_type, cache_type, queue_type, web_server, "
-        "domain, created_at, updated_at) VALUES (?1, ?2, '/code/' || ?1, '8.3', 'postgresql', 'redis', 'redis', "
-        "'nginx', ?1 || '.test', ?3, ?3)",
-        {id, name, created_at});
-  }
-}
-
 std::map<std::string, models::EngineNames> stored_names() {
   std::map<std::string, models::EngineNames> names;
   for (const auto& project : db::Database::open().list_projects()) names[project.id] = project.engine_names;
@@ -144,12 +170,15 @@ class EngineNamesStoreTest : public ::testing::Test {
 };
 
 TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
-  write_old_store(db::Database::default_path(),
+  testing::write_older_store(db::Database::default_path(),
                   {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
                    {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"},
                    {"app-1", "My App", "2024-01-01T00:00:00+00:00"},
                    {"app-2", "my app", "2024-03-01T00:00:00+00:00"},
                    {"long", kLongChineseName, "2024-01-01T00:00:00+00:00"},
+                   {"crm", "Customer relationship management system for acme", "2024-01-01T00:00:00+00:00"},
+                   {"shop", "Интернет-магазин бытовой электроники", "2024-01-01T00:00:00+00:00"},
+                   {"greek", "αβγδεζηθικλμνξοπρστυφχψωαβγδεζηθ", "2024-01-01T00:00:00+00:00", "mysql"},
                    {"bangs-1", "!!!", "2024-01-01T00:00:00+00:00"},
                    {"bangs-2", "!!!", "2024-01-02T00:00:00+00:00"}});
   const std::string bangs = short_hash("!!!");
@@ -159,12 +188,17 @@ TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
       {"cafe-new", {"harvoke-cafe-" + short_hash("cafe-new"), "cafe"}},
       {"app-1", {"harvoke-my-app", "my_app"}},
       {"app-2", {"harvoke-my-app-" + short_hash("app-2"), "my_app_" + short_hash("app-2")}},
-      {"long", used_so_far(kLongChineseName)},
+      // PostgreSQL held the first 21 of its 27 characters; its prefix never fit.
+      {"long", {for_new_project(kLongChineseName).prefix, kLongChineseName.substr(0, 63)}},
+      {"crm", {"harvoke-customer-relationship-management-system-for-acme",
+               "customer_relationship_management_system_for_acme"}},
+      {"shop", {"harvoke-internet-magazin-bytovoj-elektroniki", "интернет_магазин_бытовой_электрон"}},
+      {"greek", {"harvoke-abgdezethiklmn-xoprstyphchpsoabgdezeth", "αβγδεζηθικλμνξοπρστυφχψωαβγδεζηθ"}},
       {"bangs-1", {"harvoke-" + bangs, bangs}},
       {"bangs-2", {"harvoke-" + bangs + "-" + short_hash("bangs-2"), bangs + "_" + short_hash("bangs-2")}},
   };
   EXPECT_EQ(stored_names(), expected);
-  for (const auto& [id, names] : expected) expect_fitting(names);
+  for (const auto* renamed : {"cafe-new", "app-2", "long", "bangs-1", "bangs-2"}) expect_fitting(expected.at(renamed));
 
   // Once: a later open, also after a rename, changes nothing.
   {
@@ -188,12 +222,12 @@ TEST_F(EngineNamesStoreTest, OlderRowsGetTheNamesTheyUsedOnceAndApart) {
 // The desktop program and the MCP server may open an older store at the same moment: each row
 // is still named once, and no two rows share a name.
 TEST_F(EngineNamesStoreTest, TwoProgramsOpeningAnOlderStoreAtOnceNameEachRowOnce) {
-  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  std::vector<testing::OlderRow> rows;
   for (int i = 0; i < 500; ++i) {
-    rows.emplace_back("shop-" + std::to_string(i), i % 2 == 0 ? "Shop" : "SHOP",
-                      "2024-01-01T00:00:00." + std::to_string(1000 + i) + "+00:00");
+    rows.push_back({"shop-" + std::to_string(i), i % 2 == 0 ? "Shop" : "SHOP",
+                    "2024-01-01T00:00:00." + std::to_string(1000 + i) + "+00:00"});
   }
-  write_old_store(db::Database::default_path(), rows);
+  testing::write_older_store(db::Database::default_path(), rows);
 
   std::vector<std::string> failures(4);
   std::atomic<std::size_t> waiting = failures.size();
@@ -244,7 +278,7 @@ TEST_F(EngineNamesStoreTest, NamesAreFixedWhenTheProjectIsStored) {
 }
 
 TEST_F(EngineNamesStoreTest, BothProgramsUseTheStoredNames) {
-  write_old_store(db::Database::default_path(), {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
+  testing::write_older_store(db::Database::default_path(), {{"cafe-old", "Café", "2024-01-01T00:00:00+00:00"},
                                                  {"cafe-new", "Cafe", "2024-02-01T00:00:00+00:00"}});
   testing::FakeTools fakes{{"docker"}};
   testing::ScopedBrewLocations no_brew;

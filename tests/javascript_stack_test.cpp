@@ -291,13 +291,15 @@ TEST_F(JavascriptContainerTest, AHostsEntryThatCannotBeAddedEndsNothing) {
   fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
   fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
   fakes_.install("pkexec");
-  fakes_.on("pkexec", {}, {.exit_code = 127});
+  fakes_.on("pkexec", {}, {.err = testing::kPkexecNotAuthorized, .exit_code = 127});
   project_.use_hosts = true;
   const auto outcome = js::setup(project_, true);
+  const std::string refusal = "Error executing command as another user: Not authorized\n\nThis incident has been reported.";
   EXPECT_EQ(outcome.failure, std::nullopt);
-  EXPECT_EQ(outcome.hosts_problem, "Permission denied or operation cancelled.");
+  EXPECT_EQ(outcome.hosts_problem, refusal);
   ASSERT_EQ(outcome.steps.size(), 2u);
   EXPECT_EQ(outcome.steps[1].status, "error");
+  EXPECT_EQ(outcome.steps[1].message, refusal);
 }
 
 }  // namespace

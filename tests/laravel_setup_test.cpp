@@ -115,15 +115,16 @@ TEST_F(LaravelSetupTest, AFailedStepEndsTheSetup) {
 }
 
 TEST_F(LaravelSetupTest, RefusedHostsPromptEndsNothingAndIsAnsweredWithItsReason) {
-  fakes_.on("pkexec", {}, {.err = "Request dismissed\n", .exit_code = 126});
+  fakes_.on("pkexec", {}, {.err = testing::kPkexecNotAuthorized, .exit_code = 127});
   shop_.use_hosts = true;
   const auto outcome = setup(shop_, 8080, true);
+  const std::string refusal = "Error executing command as another user: Not authorized\n\nThis incident has been reported.";
   EXPECT_EQ(outcome.failure, std::nullopt);
-  EXPECT_EQ(outcome.hosts_problem, "Request dismissed");
+  EXPECT_EQ(outcome.hosts_problem, refusal);
   ASSERT_FALSE(outcome.steps.empty());
   EXPECT_EQ(outcome.steps.back().name, "Configure /etc/hosts");
   EXPECT_EQ(outcome.steps.back().status, "error");
-  EXPECT_EQ(outcome.steps.back().message, "Request dismissed");
+  EXPECT_EQ(outcome.steps.back().message, refusal);
 
   std::vector<models::WorkflowStep> steps;
   EXPECT_EQ(push_step(steps, "Step", [] { throw Error("top").context("outer"); }), "Failed at Step: outer");

@@ -24,6 +24,7 @@
 #include "stacks/laravel.h"
 #include "support/command_calls.h"
 #include "support/engine.h"
+#include "support/older_store.h"
 #include "text.h"
 #include "uuid.h"
 
@@ -463,6 +464,57 @@ TEST_F(LaravelLongNameTest, AppReachesPostgresAndRedisByNameUnderALongChineseNam
   EXPECT_EQ(queue.command("get_queue_status")["pending_count"], 1);
   queue.app("php artisan queue:work redis --stop-when-empty --tries=1");
   EXPECT_EQ(queue.command("get_queue_status")["pending_count"], 0);
+
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+}
+
+// A project stored by the release before names were stored, over the data that release made:
+// a 56-byte prefix ("-app", "-db" and "-redis" still fit a host name) and a PostgreSQL database
+// named from a Cyrillic slug of 78 bytes, which the server cut to 63. This release opens that
+// store, and its start finds the database and its rows.
+class OlderStoreTest : public EngineTest {};
+
+TEST_F(OlderStoreTest, AProjectStoredBeforeNamesWereStoredFindsItsDataAfterAStart) {
+  FixtureCopy app("laravel-app");
+  auto older = project_on("", app.path(), models::ProjectStack::Laravel);
+  const std::string word = older.id.substr(0, 8);
+  const std::string name = "Интернет-магазин бытовой электроники ab " + word;
+  // The previous release's names: "harvoke-" and the ASCII slug; the slug with "_" for "-".
+  const std::string old_prefix = "harvoke-internet-magazin-bytovoj-elektroniki-ab-" + word;
+  const std::string old_database = "интернет_магазин_бытовой_электроники_ab_" + word;
+  const std::string held_database = "интернет_магазин_бытовой_электрон";  // as PostgreSQL holds it
+  ASSERT_EQ(old_prefix.size(), 56u);
+
+  older.name = name;
+  older.database = models::DatabaseType::Postgresql;
+  older.engine_names = {old_prefix, old_database};
+  track(older);
+  // The store comes first: making the data reads the settings from it.
+  testing::write_older_store(db::Database::default_path(), {{older.id, name, "2024-01-01T00:00:00+00:00"}});
+  // What the previous release's start left: its database with a row, in the volume that a stop keeps.
+  DockerManager::ensure_network(older);
+  DockerManager::start_database(older);
+  provisioner::DatabaseProvisioner::provision(older);
+  const auto made = EnvironmentManager::exec_command(
+      older, "CREATE TABLE kept (note text); INSERT INTO kept VALUES ('made before the upgrade');", CommandTarget::Db,
+      false);
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+  DockerManager::stop_all(older);
+
+  auto project = db::Database::open().get_project(older.id).value();
+  EXPECT_EQ(project.engine_names, (models::EngineNames{old_prefix, held_database}));
+  project.path = app.path().string();
+  project.use_hosts = false;
+  db::Database::open().update_project(project);
+  project = db::Database::open().get_project(older.id).value();
+
+  const auto started = EnvironmentManager::start(project, false);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << build_log();
+  EXPECT_EQ(env_file::project_value(app.path().string(), "DB_DATABASE"), held_database);
+  const auto kept = EnvironmentManager::exec_command(project, "SELECT note FROM kept;", CommandTarget::Db, false);
+  EXPECT_THAT(kept.stdout_text, HasSubstr("made before the upgrade")) << kept.stderr_text;
+  const auto page = http_get(DockerManager::app_host_port(project), "localhost");
+  EXPECT_THAT(page.body, HasSubstr("Database: pgsql connected"));
 
   EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
 }

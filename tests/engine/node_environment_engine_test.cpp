@@ -2,8 +2,8 @@
 // published port, kept on that port when started again, and gone after stop; what it writes in
 // the user's folder stays the user's. Real dev servers (Vite with npm and Yarn, Next.js, Express
 // on PORT), installed from the npm registry into the fixture copy on this machine, answer on the
-// published port and through the router by domain; a server that listens on loopback only is not
-// taken for ready.
+// published port and, while 127.0.0.1:80 is free, through the router by domain; a server that
+// listens on loopback only is not taken for ready.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,8 +99,16 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
   run({"chown", {"-R", "--no-dereference", owner + ":" + owner, folder.string()}, {}});
 }
 
-class NodeDevServerTest : public RoutedEngineTest {
+// The router needs 127.0.0.1:80; when something else holds it, the projects run on their
+// localhost addresses and every check but the router's still runs.
+class NodeDevServerTest : public EngineTest {
  protected:
+  void TearDown() override {
+    EngineTest::TearDown();
+    if (routed_ && !IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
+  }
+
+  const bool routed_ = !port_answers(80);
   testing::ScopedHostsFile hosts_;
   testing::ScopedGrantingPkexec pkexec_;
 };
@@ -126,24 +134,29 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
     auto record = project_on("E2E " + fixture, app.path(), models::ProjectStack::Javascript);
     record.package_manager = package_manager;
     record.dev_command = package_manager + " run dev";
-    record.use_hosts = true;
+    record.use_hosts = routed_;
     const auto project = track(record);
 
     const auto started = EnvironmentManager::start(project, true);
     ASSERT_EQ(started.status, models::ProjectStatus::Running)
         << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
-    EXPECT_EQ(started.url, "http://" + project.domain);
 
     const uint16_t port = DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173);
     const auto direct = http_get(port, "localhost");
     EXPECT_EQ(direct.status, 200) << direct.body;
     EXPECT_THAT(direct.body, HasSubstr(marker));
-    const auto routed = http_get(80, project.domain);
-    EXPECT_EQ(routed.status, 200) << routed.body;
-    EXPECT_THAT(routed.body, HasSubstr(marker));
+    if (routed_) {
+      EXPECT_EQ(started.url, "http://" + project.domain);
+      const auto routed = http_get(80, project.domain);
+      EXPECT_EQ(routed.status, 200) << routed.body;
+      EXPECT_THAT(routed.body, HasSubstr(marker));
+    } else {
+      EXPECT_EQ(started.url, "http://localhost:" + std::to_string(port));
+    }
 
     EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
   }
+  if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
 
 TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {

@@ -5,6 +5,8 @@
 # BUILD_DIR/tests/engine) one after the other, then the browser roads (ctest label "browser": the
 # desktop program driven through WebDriver under Xvfb), and stops the engine. When no engine can be
 # started here it says so and exits 0. One run at a time: a second run waits for the first.
+# It ends with a line counting the cases run and skipped that names each skip with its reason
+# (case_summary.py); under CI=true a skipped case, or no engine at all, fails the run.
 #
 #   run-engine-tests.sh [NAME...]   only the named programs (e.g. mcp_engine_test); GTEST_FILTER
 #                                   narrows them further. A NAME with a "/" is a program path,
@@ -19,6 +21,7 @@ began=$SECONDS
 
 skip() {
   echo "engine tests skipped: $1"
+  [ "${CI:-}" != true ] || { echo "engine tests failed: skipped under CI=true"; exit 1; }
   exit 0
 }
 
@@ -37,7 +40,8 @@ flock -n 9 || { echo "waiting for another engine test run to end"; flock 9; }
 # The engine outlives this run, so it must not inherit the lock.
 host=$("$engine/dockerd.sh" start 9>&-) || skip "dockerd could not start here"
 export DOCKER_HOST=$host
-trap '"$engine/dockerd.sh" stop' EXIT
+reports=$(mktemp -d)
+trap '"$engine/dockerd.sh" stop; rm -rf "$reports"' EXIT
 
 "$engine/images/build.sh" || { echo "engine tests failed: the stand-in images could not be built"; exit 1; }
 
@@ -46,12 +50,19 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$build"/tests/engine/*_test browser)
 for program in "${programs[@]}"; do
   if [ "$program" = browser ]; then
-    ctest --test-dir "$build" -L browser ${ROADS:+-R "$ROADS"} --output-on-failure || status=1
+    ctest --test-dir "$build" -L browser ${ROADS:+-R "$ROADS"} --output-on-failure \
+      --output-junit "$reports/browser.xml" || status=1
     continue
   fi
   [[ $program == */* ]] || program=$build/tests/engine/$program
   [ -x "$program" ] || continue
-  "$program" || status=1
+  if [[ $program == */tests/engine/*_test ]]; then
+    "$program" --gtest_output="xml:$reports/$(basename "$program").xml" || status=1
+  else
+    "$program" || status=1  # a benchmark: no cases to count
+  fi
 done
 echo "engine tests took $((SECONDS - began)) s"
+shopt -s nullglob
+"$engine/case_summary.py" "$reports"/*.xml || status=1
 exit $status

@@ -30,6 +30,11 @@ class ScopedHostsFile {
   std::filesystem::path path_;
 };
 
+// What pkexec prints on standard error when the user is not allowed to run the script; it then
+// exits 127.
+inline const std::string kPkexecNotAuthorized =
+    "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n";
+
 // Installs `pkexec` in the fakes' PATH folder as a shell script that runs its arguments
 // (`/bin/sh -c SCRIPT`) with the system's PATH, as a granted prompt would; `during_prompt`, a
 // shell snippet, runs first, as another program of the user could while the prompt is open.

@@ -77,7 +77,10 @@ describe('DashboardView', () => {
     expect(buttonNamed('Add project').attributes('disabled')).toBeUndefined()
   })
 
-  it('shows the runtime card, over the stored tiles, as soon as a call finds the engine gone', async () => {
+  it('shows the runtime card, over the stored tiles, once its own calls find the engine gone', async () => {
+    vi.useFakeTimers()
+    // The engine ran when the projects were last read; now the back end answers as without it.
+    store.projects = [project({ status: 'running' })]
     installBridge({
       list_projects: () => [project({ status: 'running' })],
       get_environment_status: () => {
@@ -85,12 +88,10 @@ describe('DashboardView', () => {
       },
       refresh_system_status: () => ({ setup: { ...SETUP, docker_running: false }, docker: STOPPED }),
     })
-    await store.loadProjects()
     mountWith(DashboardView)
     expect(wrapper.text()).not.toContain('Colima is not running')
 
-    await store.refreshStatus('p1').catch(() => {})
-    await flushPromises()
+    await vi.advanceTimersByTimeAsync(60000)
     expect(wrapper.text()).toContain('Colima is not running')
     expect(wrapper.findComponent(ProjectCard).text()).toContain('Running')
     expect(buttonNamed('Add project').attributes('disabled')).toBeDefined()

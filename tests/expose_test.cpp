@@ -313,7 +313,9 @@ TEST_F(ExposeTest, ATunnelWhoseRecordCannotBeWrittenIsEnded) {
   std::filesystem::create_directories(TunnelStore::path());  // no file can be written there
 
   EXPECT_FALSE(testing::error_of([&] { expose(); }).empty());
-  EXPECT_FALSE(TunnelStore::is_pid_running(started_pids().at(0)));
+  // The record is written before the address is awaited, so the process may be ended before it
+  // noted its pid; one that did must be gone.
+  for (const auto pid : started_pids()) EXPECT_FALSE(TunnelStore::is_pid_running(pid));
   EXPECT_EQ(TunnelStore::record(project_.id), std::nullopt);
 }
 

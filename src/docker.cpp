@@ -166,11 +166,39 @@ std::vector<models::ContainerInfo> list_containers_named(const std::string& part
   return containers;
 }
 
+// Service containers come back with the engine, as the rest of a started environment does.
 std::vector<std::string> detached_run_args(const std::string& name, const models::Project& project) {
-  return {"run", "-d", "--name", name, "--network", DockerManager::network_name(project), "--label", "harvoke=true"};
+  return {"run", "-d", "--restart", "unless-stopped", "--name", name, "--network", DockerManager::network_name(project),
+          "--label", "harvoke=true"};
+}
+
+// A failed question about an engine object means the object is not there, unless no engine
+// answered at all: then it throws EngineUnreachable in docker's words.
+void throw_if_unreachable(const process::Output& output) {
+  if (output.success()) return;
+  std::string error = output.stderr_text();
+  if (engine_unreachable(error)) throw EngineUnreachable(std::move(error));
+}
+
+// docker's answer to a question about an engine object; none when docker cannot be run.
+std::optional<process::Output> ask_engine(const std::vector<std::string>& args) {
+  process::Output output;
+  try {
+    output = DockerManager::run(args);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  throw_if_unreachable(output);
+  return output;
 }
 
 }  // namespace
+
+bool engine_unreachable(std::string_view docker_error) {
+  // "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?"
+  return text::contains(docker_error, "Cannot connect to the Docker daemon") ||
+         text::contains(docker_error, "Is the docker daemon running?");
+}
 
 models::DockerStatus DockerManager::check() { return docker_install::DockerInstall::refresh_system().docker; }
 
@@ -225,17 +253,19 @@ std::string db_name(const models::Project& project) {
   return engine_names::for_new_project(project.name).database;
 }
 
+bool DockerManager::container_exists(const std::string& name) {
+  const auto output = ask_engine({"inspect", name});
+  return output && output->success();
+}
+
 bool DockerManager::container_running(const std::string& name) {
-  try {
-    const auto output = run({"inspect", "-f", "{{.State.Running}}", name});
-    return output.success() && output.stdout_text() == "true";
-  } catch (const Error&) {
-    return false;
-  }
+  const auto output = ask_engine({"inspect", "-f", "{{.State.Running}}", name});
+  return output && output->success() && output->stdout_text() == "true";
 }
 
 uint16_t DockerManager::container_host_port(const std::string& name, uint16_t port) {
   const auto output = run({"port", name, std::to_string(port)});
+  throw_if_unreachable(output);
   const auto lines = text::split_lines(text::lossy_utf8(output.stdout_bytes));
   if (!lines.empty()) {
     const std::string_view first = lines.front();
@@ -392,12 +422,7 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     return ready;
   };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    bool exists = false;
-    try {
-      exists = run({"inspect", name}).success();
-    } catch (const Error&) {
-    }
-    if (!exists) throw Error("Container " + name + " does not exist");
+    if (!container_exists(name)) throw Error("Container " + name + " does not exist");
 
     const auto stopped = [&](const std::string& state) {
       append_container_logs_to_env_log(name, cursor);

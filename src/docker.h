@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.h"
 #include "models.h"
 #include "process.h"
 
@@ -17,6 +18,16 @@ namespace harvoke::docker {
 // Variables added to the docker process's own environment: how secrets reach a container
 // ("-e NAME" copies NAME from there) without standing in an argument list.
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+// No engine answered docker (its daemon, or Colima's, is not running). The message is docker's
+// own, which the interface knows; it is never read as a missing or stopped container.
+class EngineUnreachable : public Error {
+ public:
+  using Error::Error;
+};
+
+// Whether docker's error text says that no engine answered it.
+bool engine_unreachable(std::string_view docker_error);
 
 class DockerManager {
  public:
@@ -39,8 +50,12 @@ class DockerManager {
   // "db", "queue-2", ...): the exact match that keeps every other project out.
   static bool is_project_container(std::string_view prefix, std::string_view name);
 
+  // Whether the container exists, and whether it runs; false when docker cannot be run. Throw
+  // EngineUnreachable when no engine answers: that tells nothing of the container.
+  static bool container_exists(const std::string& name);
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
+  // (EngineUnreachable when no engine answers).
   static uint16_t container_host_port(const std::string& name, uint16_t port);
   // The ports the app container serves on: a JavaScript project's dev server, a Laravel app.
   static constexpr uint16_t kDevServerPort = 5173;

@@ -68,7 +68,8 @@ TEST_F(LaravelAppTest, StartAppArguments) {
   const auto run = call_starting({"run"});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->args,
-            (Args{"run", "-d", "--name", kApp, "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+            (Args{"run", "-d", "--restart", "unless-stopped", "--name", kApp, "--network", "harvoke-my-shop-net",
+                  "--label", "harvoke=true", "-v",
                   shop_.path + ":/var/www/html", "-e", "SSL_MODE=off", "-e", "NGINX_SERVER_NAME=shop.test", "-e",
                   "APP_URL=http://shop.test", "-e", "ASSET_URL=http://shop.test", "-p", "127.0.0.1:0:8080", "-e",
                   "DB_CONNECTION=pgsql", "-e", "DB_HOST=harvoke-my-shop-db", "-e", "DB_PORT=5432", "-e",

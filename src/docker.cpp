@@ -387,12 +387,12 @@ std::string DockerManager::start_rabbitmq(const models::Project& project) {
 }
 
 void DockerManager::stop_container(const std::string& name) {
+  if (!container_exists(name)) return;
   try {
-    if (!run({"inspect", name}).success()) return;
     run({"stop", name});
     run({"rm", "-f", name});
   } catch (const Error&) {
-    // Nothing to stop, or no docker to stop it with.
+    // No docker to stop it with.
   }
 }
 

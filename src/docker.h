@@ -85,7 +85,7 @@ class DockerManager {
   static std::string start_database(const models::Project& project);
   static std::string start_redis(const models::Project& project);
   static std::string start_rabbitmq(const models::Project& project);
-  // Stops and removes the container when it exists; never fails.
+  // Stops and removes the container when it exists; fails only with EngineUnreachable.
   static void stop_container(const std::string& name);
   // Removes every listed container and the network; the database volume stays.
   static void stop_all(const models::Project& project);

@@ -46,6 +46,7 @@ TEST_F(UnreachableEngineCommandsTest, EveryCommandOnContainersSaysTheEngineCanno
       {"clear_queue_jobs", Json::object()},
       {"signal_queue_restart", Json::object()},
       {"start_queue_worker", Json::object()},
+      {"stop_queue_worker", Json::object()},
       {"open_container_shell", {{"target", "app"}}},
       {"get_profiling_status", Json::object()},
   };

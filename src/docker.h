@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,11 @@ class DockerManager {
   static constexpr uint16_t kDevServerPort = 5173;
   static constexpr uint16_t kLaravelAppPort = 8080;
   static uint16_t app_container_port(const models::Project& project);
+  // The "-p" value that publishes `container_port` on 127.0.0.1 at a fixed host port: the kept
+  // one, else one that is free now (the engine's choice only when none can be found). Fixed, so
+  // an engine restart binds it again instead of giving it to whichever container whose port the
+  // engine chooses comes back first.
+  static std::string loopback_publish(std::optional<uint16_t> host_port, uint16_t container_port);
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, of both its streams in the order written, or why
   // they could not be read; never fails.

@@ -66,7 +66,7 @@ std::string start_app(const models::Project& project) {
   const auto [app_url, asset_url] = container_app_urls(project);
 
   process::Command command = docker_install::DockerInstall::docker_command();
-  const std::string published = "127.0.0.1:" + std::to_string(kept_port.value_or(0)) + ":" + std::to_string(kAppPort);
+  const std::string published = DockerManager::loopback_publish(kept_port, kAppPort);
   command.args.insert(command.args.end(),
                       {"run", "-d", "--restart", "unless-stopped", "--name", app, "--network",
                        DockerManager::network_name(project), "--label",

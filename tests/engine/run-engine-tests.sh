@@ -51,7 +51,8 @@ for program in "${programs[@]}"; do
   fi
   [[ $program == */* ]] || program=$build/tests/engine/$program
   [ -x "$program" ] || continue
-  "$program" || status=1
+  # A program may start the engine again (the engine restart test), so it must not inherit the lock either.
+  "$program" 9>&- || status=1
 done
 echo "engine tests took $((SECONDS - began)) s"
 exit $status

@@ -51,8 +51,8 @@ class DockerManager {
   // "db", "queue-2", ...): the exact match that keeps every other project out.
   static bool is_project_container(std::string_view prefix, std::string_view name);
 
-  // Whether the container exists, and whether it runs; false when docker cannot be run. Throw
-  // EngineUnreachable when no engine answers: that tells nothing of the container.
+  // Whether the container exists, and whether it runs; false when docker cannot be run. Both
+  // throw EngineUnreachable when no engine answers: that tells nothing of the container.
   static bool container_exists(const std::string& name);
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."

@@ -47,7 +47,11 @@ TEST_F(UnreachableEngineCommandsTest, EveryCommandOnContainersSaysTheEngineCanno
       {"signal_queue_restart", Json::object()},
       {"start_queue_worker", Json::object()},
       {"stop_queue_worker", Json::object()},
+      {"restart_queue_worker", Json::object()},
+      {"add_queue_worker", Json::object()},
+      {"update_queue_worker", {{"index", 1}, {"queues", "default,mail"}}},
       {"open_container_shell", {{"target", "app"}}},
+      {"open_container_shell", {{"target", "app"}, {"containerName", "harvoke-shop-queue-1"}}},
       {"get_profiling_status", Json::object()},
   };
   for (auto [name, args] : calls) {

@@ -1,5 +1,9 @@
 #include "docker.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <iterator>
@@ -166,11 +170,58 @@ std::vector<models::ContainerInfo> list_containers_named(const std::string& part
   return containers;
 }
 
+// Service containers come back with the engine, as the rest of a started environment does.
 std::vector<std::string> detached_run_args(const std::string& name, const models::Project& project) {
-  return {"run", "-d", "--name", name, "--network", DockerManager::network_name(project), "--label", "harvoke=true"};
+  return {"run", "-d", "--restart", "unless-stopped", "--name", name, "--network", DockerManager::network_name(project),
+          "--label", "harvoke=true"};
+}
+
+// A failed question about an engine object means the object is not there, unless no engine
+// answered at all: then it throws EngineUnreachable in docker's words.
+void throw_if_unreachable(const process::Output& output) {
+  if (output.success()) return;
+  std::string error = output.stderr_text();
+  if (engine_unreachable(error)) throw EngineUnreachable(std::move(error));
+}
+
+// docker's answer to a question about an engine object; none when docker cannot be run.
+std::optional<process::Output> ask_engine(const std::vector<std::string>& args) {
+  process::Output output;
+  try {
+    output = DockerManager::run(args);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  throw_if_unreachable(output);
+  return output;
+}
+
+// A port of 127.0.0.1 that nothing listens on now, as the system hands one out; none when no
+// socket can be bound.
+std::optional<uint16_t> free_loopback_port() {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  std::optional<uint16_t> port;
+  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket_fd);
+  return port;
 }
 
 }  // namespace
+
+bool engine_unreachable(std::string_view docker_error) {
+  // "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?"
+  return text::contains(docker_error, "Cannot connect to the Docker daemon") ||
+         text::contains(docker_error, "Is the docker daemon running?");
+}
 
 models::DockerStatus DockerManager::check() { return docker_install::DockerInstall::refresh_system().docker; }
 
@@ -225,17 +276,19 @@ std::string db_name(const models::Project& project) {
   return engine_names::for_new_project(project.name).database;
 }
 
+bool DockerManager::container_exists(const std::string& name) {
+  const auto output = ask_engine({"inspect", name});
+  return output && output->success();
+}
+
 bool DockerManager::container_running(const std::string& name) {
-  try {
-    const auto output = run({"inspect", "-f", "{{.State.Running}}", name});
-    return output.success() && output.stdout_text() == "true";
-  } catch (const Error&) {
-    return false;
-  }
+  const auto output = ask_engine({"inspect", "-f", "{{.State.Running}}", name});
+  return output && output->success() && output->stdout_text() == "true";
 }
 
 uint16_t DockerManager::container_host_port(const std::string& name, uint16_t port) {
   const auto output = run({"port", name, std::to_string(port)});
+  throw_if_unreachable(output);
   const auto lines = text::split_lines(text::lossy_utf8(output.stdout_bytes));
   if (!lines.empty()) {
     const std::string_view first = lines.front();
@@ -249,6 +302,11 @@ uint16_t DockerManager::container_host_port(const std::string& name, uint16_t po
 
 uint16_t DockerManager::app_container_port(const models::Project& project) {
   return project.stack == models::ProjectStack::Javascript ? kDevServerPort : kLaravelAppPort;
+}
+
+std::string DockerManager::loopback_publish(std::optional<uint16_t> host_port, uint16_t container_port) {
+  if (!host_port) host_port = free_loopback_port();
+  return "127.0.0.1:" + std::to_string(host_port.value_or(0)) + ":" + std::to_string(container_port);
 }
 
 uint16_t DockerManager::app_host_port(const models::Project& project) {
@@ -357,12 +415,12 @@ std::string DockerManager::start_rabbitmq(const models::Project& project) {
 }
 
 void DockerManager::stop_container(const std::string& name) {
+  if (!container_exists(name)) return;
   try {
-    if (!run({"inspect", name}).success()) return;
     run({"stop", name});
     run({"rm", "-f", name});
   } catch (const Error&) {
-    // Nothing to stop, or no docker to stop it with.
+    // No docker to stop it with.
   }
 }
 
@@ -392,12 +450,7 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     return ready;
   };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    bool exists = false;
-    try {
-      exists = run({"inspect", name}).success();
-    } catch (const Error&) {
-    }
-    if (!exists) throw Error("Container " + name + " does not exist");
+    if (!container_exists(name)) throw Error("Container " + name + " does not exist");
 
     const auto stopped = [&](const std::string& state) {
       append_container_logs_to_env_log(name, cursor);

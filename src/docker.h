@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "error.h"
 #include "models.h"
 #include "process.h"
 
@@ -17,6 +19,16 @@ namespace harvoke::docker {
 // Variables added to the docker process's own environment: how secrets reach a container
 // ("-e NAME" copies NAME from there) without standing in an argument list.
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
+
+// No engine answered docker (its daemon, or Colima's, is not running). The message is docker's
+// own, which the interface knows; it is never read as a missing or stopped container.
+class EngineUnreachable : public Error {
+ public:
+  using Error::Error;
+};
+
+// Whether docker's error text says that no engine answered it.
+bool engine_unreachable(std::string_view docker_error);
 
 class DockerManager {
  public:
@@ -39,13 +51,22 @@ class DockerManager {
   // "db", "queue-2", ...): the exact match that keeps every other project out.
   static bool is_project_container(std::string_view prefix, std::string_view name);
 
+  // Whether the container exists, and whether it runs; false when docker cannot be run. Both
+  // throw EngineUnreachable when no engine answers: that tells nothing of the container.
+  static bool container_exists(const std::string& name);
   static bool container_running(const std::string& name);
   // The host port the engine published for `port`; Error "Port {} is not published on {}. ..."
+  // (EngineUnreachable when no engine answers).
   static uint16_t container_host_port(const std::string& name, uint16_t port);
   // The ports the app container serves on: a JavaScript project's dev server, a Laravel app.
   static constexpr uint16_t kDevServerPort = 5173;
   static constexpr uint16_t kLaravelAppPort = 8080;
   static uint16_t app_container_port(const models::Project& project);
+  // The "-p" value that publishes `container_port` on 127.0.0.1 at a fixed host port: the kept
+  // one, else one that is free now (the engine's choice only when none can be found). Fixed, so
+  // an engine restart binds it again instead of giving it to whichever container whose port the
+  // engine chooses comes back first.
+  static std::string loopback_publish(std::optional<uint16_t> host_port, uint16_t container_port);
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, of both its streams in the order written, or why
   // they could not be read; never fails.
@@ -70,7 +91,7 @@ class DockerManager {
   static std::string start_database(const models::Project& project);
   static std::string start_redis(const models::Project& project);
   static std::string start_rabbitmq(const models::Project& project);
-  // Stops and removes the container when it exists; never fails.
+  // Stops and removes the container when it exists; fails only with EngineUnreachable.
   static void stop_container(const std::string& name);
   // Removes every listed container and the network; the database volume stays.
   static void stop_all(const models::Project& project);

@@ -364,12 +364,9 @@ models::ExecResult EnvironmentManager::exec_command(const Project& project, cons
   const std::string container = target == CommandTarget::App     ? prefix + "-app"
                                 : target == CommandTarget::Queue ? stacks::laravel::worker_container_name(project, 1)
                                                                  : prefix + "-db";
-  bool exists = false;
-  try {
-    exists = DockerManager::run({"inspect", container}).success();
-  } catch (const std::exception&) {
+  if (!DockerManager::container_exists(container)) {
+    throw Error("Container " + container + " does not exist. Start the environment first.");
   }
-  if (!exists) throw Error("Container " + container + " does not exist. Start the environment first.");
   if (!DockerManager::container_running(container)) throw Error("Container " + container + " is not running.");
 
   if (target == CommandTarget::Db) return run_sql(project, container, command, expanded);
@@ -379,12 +376,7 @@ models::ExecResult EnvironmentManager::exec_command(const Project& project, cons
 }
 
 std::string EnvironmentManager::get_docker_logs(const std::string& container, uint32_t tail) {
-  bool exists = false;
-  try {
-    exists = DockerManager::run({"inspect", container}).success();
-  } catch (const std::exception&) {
-  }
-  if (!exists) throw Error("Container " + container + " does not exist.");
+  if (!DockerManager::container_exists(container)) throw Error("Container " + container + " does not exist.");
   const auto output = DockerManager::run({"logs", "--tail", std::to_string(tail), container});
   std::string logs = text::lossy_utf8(output.stdout_bytes);
   const std::string errors = output.stderr_text();

@@ -1,7 +1,6 @@
 #include "file_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,16 +11,34 @@
 
 namespace harvoke::file_lock {
 
+namespace {
+
+// The whole file, whatever its length now or later.
+struct flock whole_file(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
+  range.l_pid = 0;  // open file description locks want 0 here
+  return range;
+}
+
+Error system_error(int number) { return Error(std::system_category().message(number)); }
+
+}  // namespace
+
 FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
   files::create_folders(file.parent_path());
   // Close-on-exec: a child that inherited the descriptor would hold the lock for its whole life.
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ < 0) throw Error(std::system_category().message(errno));
-  const int operation = mode == Mode::Shared ? LOCK_SH : mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (::flock(fd_, operation) != 0) {
+  if (fd_ < 0) throw system_error(errno);
+  struct flock range = whole_file(mode == Mode::Shared ? F_RDLCK : F_WRLCK);
+  const int command = mode == Mode::IfFree ? F_OFD_SETLK : F_OFD_SETLKW;
+  while (::fcntl(fd_, command, &range) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return;
-    const Error cause(std::system_category().message(errno));
+    if (mode == Mode::IfFree && (errno == EAGAIN || errno == EACCES)) return;
+    const Error cause = system_error(errno);
     ::close(fd_);
     throw cause;
   }
@@ -29,5 +46,22 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
 }
 
 FileLock::~FileLock() { ::close(fd_); }
+
+bool locked(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw system_error(errno);
+  }
+  // The lock that would conflict with an exclusive one, if any holder has one; nothing is taken.
+  struct flock range = whole_file(F_WRLCK);
+  int result;
+  while ((result = ::fcntl(fd, F_OFD_GETLK, &range)) != 0 && errno == EINTR) {
+  }
+  const int number = errno;
+  ::close(fd);
+  if (result != 0) throw system_error(number);
+  return range.l_type != F_UNLCK;
+}
 
 }  // namespace harvoke::file_lock

@@ -1,4 +1,5 @@
-// A lock on a file, shared between threads and between programs (flock).
+// A lock on a file, shared between threads and between programs: an open file description lock,
+// which each FileLock holds through its own opening of the file.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,10 @@ class FileLock {
   int fd_ = -1;
   bool held_ = false;
 };
+
+// Whether some FileLock, of this program or another, holds the file's lock in any mode. Only
+// asks: the lock is never taken, so two askers never see each other. A missing file is not
+// locked. Throws Error with the system's own message when the file cannot be asked.
+bool locked(const std::filesystem::path& file);
 
 }  // namespace harvoke::file_lock

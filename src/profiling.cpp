@@ -275,7 +275,12 @@ models::ProfilingStatus ProfilingManager::build_status(const models::Project& pr
   ignoring_failure([&] { profiling_overlay::cleanup_legacy_host_hook(project); });
   models::ProfilingStatus status;
   status.warning = profiling_overlay::legacy_hook_warning(project);
-  ignoring_failure([&] { status.installed = spx_active(project); });
+  try {
+    status.installed = spx_active(project);
+  } catch (const docker::EngineUnreachable&) {
+    throw;  // an engine that does not answer tells nothing of profiling: not "off"
+  } catch (const std::exception&) {
+  }
   if (!status.installed) return status;
 
   ignoring_failure([&] { status.app_url = app_url::local_app_url(project); });

@@ -35,7 +35,7 @@ class ProfilingManager {
   // Removes the configuration and the overlay and recreates the container. Throws Error only
   // when a legacy bootstrap hook cannot be restored.
   static models::ProfilingStatus disable(const models::Project& project);
-  // Never fails.
+  // Fails only with EngineUnreachable, when no engine answers.
   static models::ProfilingStatus build_status(const models::Project& project);
   // Brings profiling back into a freshly started app container when it is on; never fails.
   static void restore_after_app_start(const models::Project& project);

@@ -1,6 +1,7 @@
 #include "proxy.h"
 
 #include <exception>
+#include <optional>
 
 #include "docker.h"
 #include "error.h"
@@ -66,8 +67,10 @@ constexpr const char* kEmptyBlock =
 
 std::filesystem::path nginx_config_path() { return ProxyManager::router_dir() / "nginx.conf"; }
 
+// Like every container of a started environment, the router comes back with the engine.
 void start_router() {
-  const auto output = DockerManager::run({"run", "-d", "--name", kRouterContainer, "--label", "harvoke=true", "-p",
+  const auto output = DockerManager::run({"run", "-d", "--restart", "unless-stopped", "--name", kRouterContainer,
+                                          "--label", "harvoke=true", "-p",
                                           "127.0.0.1:80:80", "-v",
                                           nginx_config_path().string() + ":/etc/nginx/nginx.conf:ro",
                                           "nginx:alpine"});
@@ -83,6 +86,28 @@ void connect_router(const std::string& network) {
   const auto output = DockerManager::run({"network", "connect", network, kRouterContainer});
   if (output.success() || text::contains(text::lossy_utf8(output.stderr_bytes), "already exists")) return;
   throw Error("Failed to connect proxy to project network: " + output.stderr_text());
+}
+
+// The network of the project an upstream ("{prefix}-app:{port}") leads to; none for a route
+// that does not have that form.
+std::optional<std::string> upstream_network(std::string_view upstream) {
+  const std::string_view container = upstream.substr(0, upstream.rfind(':'));
+  if (!container.ends_with("-app")) return std::nullopt;
+  return std::string(container.substr(0, container.size() - 4)) + "-net";
+}
+
+// A new router joins every routed project's network, so no other project's domain breaks when
+// one project's start creates it.
+void connect_other_routed_networks(const Routes& routes, const std::string& own_network) {
+  for (const auto& [domain, upstream] : routes) {
+    const auto network = upstream_network(upstream);
+    if (!network || *network == own_network) continue;
+    try {
+      connect_router(*network);
+    } catch (const Error&) {
+      // That project's network is gone: its domain waits for its own next start.
+    }
+  }
 }
 
 }  // namespace
@@ -142,11 +167,13 @@ void ProxyManager::register_project(const models::Project& project) {
   write_nginx_config(routes);
 
   // A router that exists but has stopped is replaced, never started again.
+  const std::string network = DockerManager::network_name(project);
   if (!DockerManager::container_running(kRouterContainer)) {
     DockerManager::stop_container(kRouterContainer);
     start_router();
+    connect_other_routed_networks(routes, network);
   }
-  connect_router(DockerManager::network_name(project));
+  connect_router(network);
   reload_router();
 }
 

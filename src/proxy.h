@@ -19,7 +19,8 @@ inline constexpr const char* kRouterContainer = "harvoke-router";
 class ProxyManager {
  public:
   // Routes the project's domain to its app container and makes sure the router runs, is
-  // attached to the project's network and has reloaded. Throws Error.
+  // attached to the project's network and has reloaded. A router it has to create joins the
+  // network of every routed project. Throws Error.
   static void register_project(const models::Project& project);
   // Drops the domain's route; the router is reloaded, or removed with the last route. Throws Error.
   static void unregister(const std::string& domain);

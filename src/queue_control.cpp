@@ -14,10 +14,15 @@ namespace {
 using models::Project;
 
 // Runs an artisan command line in the app container; what it does wrong is data in the result.
+// An engine that does not answer is said in docker's words, which no context may hide.
 models::ExecResult run_artisan(const Project& project, const std::string& command) {
-  return with_context("Failed to run " + command, [&] {
+  try {
     return environment::EnvironmentManager::exec_command(project, command, models::CommandTarget::App, false);
-  });
+  } catch (const docker::EngineUnreachable&) {
+    throw;
+  } catch (const std::exception& failure) {
+    throw as_error(failure).context("Failed to run " + command);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "running_starts.h"
 
-#include <system_error>
-
 #include "error.h"
 #include "platform.h"
 
@@ -20,12 +18,10 @@ FileLock shared_lock(const std::filesystem::path& file) {
 Mark::Mark(const std::string& project_id) : lock_(shared_lock(lock_path(project_id))) {}
 
 bool running(const std::string& project_id) {
+  // Only asked, never taken: a check that held the lock would make a check beside it answer
+  // "starting". No lock file: no start of the project has ever run.
   const auto file = lock_path(project_id);
-  // No lock file: no start of the project has ever run.
-  std::error_code absent;
-  if (!std::filesystem::exists(file, absent)) return false;
-  // The lock is free for a moment only when no start holds its share.
-  return !FileLock(file, FileLock::Mode::IfFree).held();
+  return with_context("Could not check " + file.string(), [&] { return file_lock::locked(file); });
 }
 
 models::EnvironmentStatus as_starting(models::EnvironmentStatus live) {

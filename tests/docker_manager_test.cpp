@@ -206,6 +206,12 @@ TEST_F(DockerManagerTest, AListingTheEngineCannotAnswerIsAnErrorNotAnEmptyList) 
   // Stopping cannot tell what runs, so it fails rather than pretend nothing did.
   EXPECT_EQ(error_of([this] { DockerManager::stop_all(shop_); }),
             "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
+  // Nor is it a missing or stopped container: the questions about one say why, in docker's words.
+  EXPECT_THROW(DockerManager::container_exists("x"), EngineUnreachable);
+  EXPECT_EQ(error_of([] { DockerManager::container_exists("x"); }), cause);
+  EXPECT_EQ(error_of([] { DockerManager::container_running("x"); }), cause);
+  EXPECT_EQ(error_of([] { DockerManager::container_host_port("x", 8080); }), cause);
+  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("x", 8080, 30); }), cause);
 }
 
 TEST_F(DockerManagerTest, LogsTailMergesBothStreamsInTheirOrder) {
@@ -295,19 +301,22 @@ TEST_F(DockerManagerTest, DatabaseContainersPassPasswordsOnlyThroughDockersEnvir
   };
   const std::vector<Row> rows = {
       {models::DatabaseType::Postgresql,
-       {"run", "-d", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+       {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net",
+        "--label", "harvoke=true", "-v",
         "harvoke-my-shop-db-data:/var/lib/postgresql/data", "-e", "POSTGRES_USER=harvoke", "-e", "POSTGRES_PASSWORD", "-e",
         "POSTGRES_DB=my_shop", "pgvector/pgvector:pg16"},
        {{"POSTGRES_PASSWORD", "mulvox"}, {"MYSQL_PASSWORD", std::nullopt}},
        "5432"},
       {models::DatabaseType::Mysql,
-       {"run", "-d", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+       {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net",
+        "--label", "harvoke=true", "-v",
         "harvoke-my-shop-db-data:/var/lib/mysql", "-e", "MYSQL_ROOT_PASSWORD", "-e", "MYSQL_USER=harvoke", "-e",
         "MYSQL_PASSWORD", "-e", "MYSQL_DATABASE=my_shop", "mysql:8"},
        {{"MYSQL_ROOT_PASSWORD", "kelpwarden"}, {"MYSQL_PASSWORD", "mulvox"}},
        "3306"},
       {models::DatabaseType::Mariadb,
-       {"run", "-d", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+       {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-db", "--network", "harvoke-my-shop-net",
+        "--label", "harvoke=true", "-v",
         "harvoke-my-shop-db-data:/var/lib/mysql", "-e", "MARIADB_ROOT_PASSWORD", "-e", "MARIADB_USER=harvoke", "-e",
         "MARIADB_PASSWORD", "-e", "MARIADB_DATABASE=my_shop", "mariadb:11"},
        {{"MARIADB_ROOT_PASSWORD", "kelpwarden"}, {"MARIADB_PASSWORD", "mulvox"}},
@@ -357,7 +366,8 @@ TEST_F(DockerManagerTest, NoPasswordInAnyArgumentListOrErrorText) {
     errors.push_back(error_of([&] { DockerManager::start_database(shop_); }));
   }
   EXPECT_EQ(errors[1],
-            "docker run -d --name harvoke-my-shop-rabbitmq --network harvoke-my-shop-net --label harvoke=true -e "
+            "docker run -d --restart unless-stopped --name harvoke-my-shop-rabbitmq --network harvoke-my-shop-net "
+            "--label harvoke=true -e "
             "RABBITMQ_DEFAULT_USER=devuser -e RABBITMQ_DEFAULT_PASS rabbitmq:3-management-alpine failed: "
             "pull access denied for mysql");
 
@@ -400,15 +410,15 @@ TEST_F(DockerManagerTest, CacheAndBrokerContainers) {
     shop_.queue = row.queue;
     EXPECT_EQ(DockerManager::start_redis(shop_), "harvoke-my-shop-redis");
     EXPECT_EQ(docker_calls(), (Calls{{"inspect", "harvoke-my-shop-redis"},
-                                     {"run", "-d", "--name", "harvoke-my-shop-redis", "--network", "harvoke-my-shop-net",
-                                      "--label", "harvoke=true", row.image}}));
+                                     {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-redis",
+                                      "--network", "harvoke-my-shop-net", "--label", "harvoke=true", row.image}}));
   }
 
   fakes_.clear_calls();
   EXPECT_EQ(DockerManager::start_rabbitmq(shop_), "harvoke-my-shop-rabbitmq");
   EXPECT_EQ(docker_calls(), (Calls{{"inspect", "harvoke-my-shop-rabbitmq"},
-                                   {"run", "-d", "--name", "harvoke-my-shop-rabbitmq", "--network", "harvoke-my-shop-net",
-                                    "--label", "harvoke=true", "-e", "RABBITMQ_DEFAULT_USER=harvoke", "-e",
+                                   {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-rabbitmq",
+                                    "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-e", "RABBITMQ_DEFAULT_USER=harvoke", "-e",
                                     "RABBITMQ_DEFAULT_PASS", "rabbitmq:3-management-alpine"}}));
 }
 

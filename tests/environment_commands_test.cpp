@@ -214,7 +214,7 @@ TEST_F(EnvironmentCommandsTest, StartGivesALiveTunnelItsPublicAddressBack) {
   EXPECT_EQ(answer->value["status"], "error");
   const auto calls = docker_calls();
   const auto app_run = std::find_if(calls.begin(), calls.end(), [](const Args& a) {
-    return starts_with(a, {"run", "-d", "--name", "harvoke-shop-app"});
+    return starts_with(a, {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app"});
   });
   ASSERT_NE(app_run, calls.end());
   EXPECT_NE(std::find(app_run->begin(), app_run->end(), "APP_URL=" + kTunnelUrl), app_run->end());
@@ -277,7 +277,7 @@ TEST_F(EnvironmentCommandsTest, RestartStopsThenStarts) {
   EXPECT_EQ(answer->value["message"], kNetworkFailure);
   EXPECT_LT(docker_call_index({"network", "rm"}), docker_call_index({"network", "create"}));
   // The stop half ended the tunnel, so the start half applied no public address.
-  EXPECT_FALSE(docker_called({"run", "-d", "--name", "harvoke-shop-app"}));
+  EXPECT_FALSE(docker_called({"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-shop-app"}));
   EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
 }
 

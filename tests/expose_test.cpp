@@ -160,7 +160,8 @@ class ExposeTest : public ::testing::Test {
   std::string applied_app_url() const {
     std::string url = "(app never re-created)";
     for (const auto& args : fakes_.args("docker")) {
-      if (args.size() < 4 || args[0] != "run" || args[3] != "harvoke-shop-app") continue;
+      const auto name = std::find(args.begin(), args.end(), "--name");
+      if (args[0] != "run" || name == args.end() || name + 1 == args.end() || name[1] != "harvoke-shop-app") continue;
       for (const auto& arg : args) {
         if (arg.starts_with("APP_URL=")) url = arg.substr(8);
       }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 #include "environment_log.h"
 #include "error.h"
@@ -143,6 +144,14 @@ class JavascriptContainerTest : public ::testing::Test {
     return {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid), "-e", "HOME=/tmp"};
 #endif
   }
+  // The "-p" value of a new container's run: a host port that is free now, fixed in its
+  // arguments, so an engine restart binds that port again instead of choosing one.
+  static std::string published_in(const Args& run) {
+    const auto publish = std::find(run.begin(), run.end(), "-p");
+    const std::string published = publish == run.end() ? "(none)" : publish[1];
+    EXPECT_TRUE(std::regex_match(published, std::regex(R"(127\.0\.0\.1:[1-9][0-9]*:5173)"))) << published;
+    return published;
+  }
   Args run_args(const std::string& published) const {
     Args args{"run", "-d", "--init", "--restart", "unless-stopped", "--name", "harvoke-shop-app", "--network",
               "harvoke-shop-net", "--label", "harvoke=true", "-v", project_.path + ":/app", "-w", "/app",
@@ -167,7 +176,7 @@ class JavascriptContainerTest : public ::testing::Test {
   models::Project project_;
 };
 
-TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
+TEST_F(JavascriptContainerTest, NewContainerIsPublishedOnAFreeHostPort) {
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
 
@@ -176,7 +185,7 @@ TEST_F(JavascriptContainerTest, NewContainerGetsARandomHostPort) {
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], (Args{"inspect", "-f", "{{.State.Running}}", "harvoke-shop-app"}));
   EXPECT_EQ(calls[1], (Args{"inspect", "harvoke-shop-app"}));
-  EXPECT_EQ(calls[2], run_args("127.0.0.1:0:5173"));
+  EXPECT_EQ(calls[2], run_args(published_in(calls[2])));
   EXPECT_EQ(calls[3], (Args{"port", "harvoke-shop-app", "5173"}));
 
   const auto log = environment_log::EnvironmentLog::tail(10);
@@ -208,7 +217,7 @@ TEST_F(JavascriptContainerTest, TheContainerWritesTheFolderAsItsOwner) {
 
   js::start_app(project_);
   const Args run = fakes_.args("docker").at(2);
-  EXPECT_EQ(run, run_args("127.0.0.1:0:5173"));
+  EXPECT_EQ(run, run_args(published_in(run)));
 #ifndef __APPLE__
   const Args user{"--user", "1000:1000"};
   EXPECT_NE(std::search(run.begin(), run.end(), user.begin(), user.end()), run.end());

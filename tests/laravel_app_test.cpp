@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <tuple>
 
 #include "profiling_overlay.h"
@@ -67,10 +68,17 @@ TEST_F(LaravelAppTest, StartAppArguments) {
 
   const auto run = call_starting({"run"});
   ASSERT_TRUE(run);
+  // A new container gets a host port that is free now, fixed in its arguments, so an engine
+  // restart binds that port again instead of choosing one.
+  const auto publish = std::find(run->args.begin(), run->args.end(), "-p");
+  ASSERT_NE(publish, run->args.end());
+  const std::string published = publish[1];
+  EXPECT_TRUE(std::regex_match(published, std::regex(R"(127\.0\.0\.1:[1-9][0-9]*:8080)"))) << published;
   EXPECT_EQ(run->args,
-            (Args{"run", "-d", "--name", kApp, "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+            (Args{"run", "-d", "--restart", "unless-stopped", "--name", kApp, "--network", "harvoke-my-shop-net",
+                  "--label", "harvoke=true", "-v",
                   shop_.path + ":/var/www/html", "-e", "SSL_MODE=off", "-e", "NGINX_SERVER_NAME=shop.test", "-e",
-                  "APP_URL=http://shop.test", "-e", "ASSET_URL=http://shop.test", "-p", "127.0.0.1:0:8080", "-e",
+                  "APP_URL=http://shop.test", "-e", "ASSET_URL=http://shop.test", "-p", published, "-e",
                   "DB_CONNECTION=pgsql", "-e", "DB_HOST=harvoke-my-shop-db", "-e", "DB_PORT=5432", "-e",
                   "DB_DATABASE=my_shop", "-e", "DB_USERNAME=harvoke", "-e", "DB_PASSWORD", "-e",
                   "REDIS_HOST=harvoke-my-shop-redis", "-e", "REDIS_PORT=6379", "-e", "QUEUE_CONNECTION=redis", "-e",

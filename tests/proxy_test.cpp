@@ -37,8 +37,8 @@ class ProxyTest : public ::testing::Test {
   std::filesystem::path routes_file() const { return ProxyManager::router_dir() / "routes.json"; }
   std::filesystem::path config_file() const { return ProxyManager::router_dir() / "nginx.conf"; }
   Args router_run() const {
-    return {"run", "-d", "--name", "harvoke-router", "--label", "harvoke=true", "-p", "127.0.0.1:80:80", "-v",
-            config_file().string() + ":/etc/nginx/nginx.conf:ro", "nginx:alpine"};
+    return {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-router", "--label", "harvoke=true", "-p",
+            "127.0.0.1:80:80", "-v", config_file().string() + ":/etc/nginx/nginx.conf:ro", "nginx:alpine"};
   }
   // The router is missing until it is started, then runs.
   void router_absent() {
@@ -177,6 +177,26 @@ TEST_F(ProxyTest, StoppedRouterIsReplaced) {
   EXPECT_EQ((Calls{calls.begin(), calls.begin() + 5}),
             (Calls{kRouterRunning, kRouterExists, {"stop", "harvoke-router"}, {"rm", "-f", "harvoke-router"},
                    router_run()}));
+}
+
+// A router created again (it had stopped) serves every route, not only the new one's: it joins
+// each routed project's network. A network that is gone fails nothing but its own route.
+TEST_F(ProxyTest, ANewRouterJoinsTheNetworkOfEveryRoutedProject) {
+  files::create_folders(ProxyManager::router_dir());
+  files::write(routes_file(), R"({"shop.test": "harvoke-my-shop-app:8080", "gone.test": "harvoke-gone-app:8080",
+                                  "odd.test": "somewhere:80"})");
+  router_absent();
+  fakes_.on("docker", {"network", "connect", "harvoke-gone-net"},
+            {.err = "Error response from daemon: network harvoke-gone-net not found\n", .exit_code = 1});
+  ProxyManager::register_project(blog_);
+  EXPECT_EQ(fakes_.args("docker"), (Calls{kRouterRunning,
+                                          kRouterExists,
+                                          router_run(),
+                                          {"network", "connect", "harvoke-gone-net", "harvoke-router"},
+                                          {"network", "connect", "harvoke-my-shop-net", "harvoke-router"},
+                                          {"network", "connect", "harvoke-blog-net", "harvoke-router"},
+                                          kRouterRunning,
+                                          kReload}));
 }
 
 TEST_F(ProxyTest, RouterFailures) {

@@ -368,8 +368,7 @@ std::string start_app(const models::Project& project) {
       text::format("Starting {} container {} ({})", {kAppLabel, container, image}));
   environment_log::EnvironmentLog::append(text::replace_all(script, "\n", " && "));
 
-  const std::string published = "127.0.0.1:" + (kept_port ? std::to_string(*kept_port) : "0") + ":" +
-                                std::to_string(kDevServerPort);
+  const std::string published = DockerManager::loopback_publish(kept_port, kDevServerPort);
   // docker's init is the container's first process: the shell running the script would ignore
   // the stop signal there, and every stop would wait out docker's grace period.
   std::vector<std::string> args{

@@ -30,15 +30,6 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-// Whether `docker inspect` finds the container; false when docker cannot be run either.
-bool container_exists(const std::string& name) {
-  try {
-    return DockerManager::run({"inspect", name}).success();
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 // The text before the first "." as an unsigned 16-bit number: up to 21 gives 20, 22 and 23
 // give 22, 24 and later 24; anything unreadable 22.
 unsigned node_major(std::string_view version) {
@@ -75,9 +66,10 @@ std::string start_app(const models::Project& project) {
   const auto [app_url, asset_url] = container_app_urls(project);
 
   process::Command command = docker_install::DockerInstall::docker_command();
-  const std::string published = "127.0.0.1:" + std::to_string(kept_port.value_or(0)) + ":" + std::to_string(kAppPort);
+  const std::string published = DockerManager::loopback_publish(kept_port, kAppPort);
   command.args.insert(command.args.end(),
-                      {"run", "-d", "--name", app, "--network", DockerManager::network_name(project), "--label",
+                      {"run", "-d", "--restart", "unless-stopped", "--name", app, "--network",
+                       DockerManager::network_name(project), "--label",
                        "harvoke=true", "-v", project.path + ":" + kProjectFolder, "-e", "SSL_MODE=off", "-e",
                        "NGINX_SERVER_NAME=" + project.domain, "-e", "APP_URL=" + app_url, "-e", "ASSET_URL=" + asset_url,
                        "-p", published});
@@ -137,7 +129,7 @@ void append_runtime_env(process::Command& command, const models::Project& projec
 
 void run_setup_command(const models::Project& project, const std::string& command) {
   const std::string app = app_container_name(project);
-  if (!container_exists(app)) return;
+  if (!DockerManager::container_exists(app)) return;
   const char* folder = project.stack == models::ProjectStack::Javascript ? "/app" : kProjectFolder;
   const auto output = DockerManager::exec(app, {"sh", "-c", std::string("cd ") + folder + " && " + command});
   if (output.success()) return;
@@ -168,7 +160,7 @@ std::optional<std::string> env_driver_value(const std::string& project_path, std
 }
 
 void ensure_php_extensions(const std::string& app_container) {
-  if (!container_exists(app_container)) return;
+  if (!DockerManager::container_exists(app_container)) return;
   // A failing installer never fails the setup: only a docker that cannot be run does.
   DockerManager::exec_as_root(app_container, {"sh", "-c", "install-php-extensions ftp sockets"});
 }
@@ -176,7 +168,7 @@ void ensure_php_extensions(const std::string& app_container) {
 void ensure_node_runtime(const models::Project& project, const std::string& app_container) {
   if (project.stack == models::ProjectStack::Javascript) return;
   if (!is_file(std::filesystem::path(project.path) / "package.json")) return;
-  if (!container_exists(app_container)) return;
+  if (!DockerManager::container_exists(app_container)) return;
 
   // The setup script is saved before it runs, so a failed download fails the step instead of
   // leaving apt-get to install whatever Node the distribution carries.

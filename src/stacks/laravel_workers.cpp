@@ -40,12 +40,7 @@ void check_queue_tables(const models::Project& project) {
     return;
   }
   const std::string container = DockerManager::prefix(project) + "-db";
-  bool available = false;
-  try {
-    available = DockerManager::run({"inspect", container}).success();
-  } catch (const Error&) {
-  }
-  if (!available) throw Error("Database container is not available for queue setup.");
+  if (!DockerManager::container_exists(container)) throw Error("Database container is not available for queue setup.");
 
   std::vector<std::string> quoted;
   for (const auto& table : required) quoted.push_back(sql_quote::postgres_literal(table));

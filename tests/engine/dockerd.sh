@@ -11,7 +11,14 @@
 #                      cannot start
 #   dockerd.sh stop    removes the containers, stops the engine and removes the runtime folder;
 #                      the data root stays
+#   dockerd.sh stop --keep-containers, dockerd.sh start --keep-containers
+#                      stop the engine and start it again with its containers left in place, as
+#                      an engine restart under running environments does (for the test of what
+#                      comes back by itself)
 set -euo pipefail
+
+keep=false
+[ "${2:-}" = --keep-containers ] && keep=true
 
 run=${HARVOKE_ENGINE_RUN:-/run/harvoke-test-docker}
 data=${HARVOKE_ENGINE_DATA:-/var/lib/harvoke-test-docker}
@@ -65,6 +72,11 @@ clear_leftovers() {
 
 case "${1:-}" in
   start)
+    if $keep; then
+      running && answers && exit 0
+      launch || { tail -n 5 "$log" >&2 || true; exit 1; }
+      exit 0
+    fi
     if ! running || ! answers; then
       stop_engine || exit 1
       if ! launch; then
@@ -90,6 +102,10 @@ case "${1:-}" in
     echo "$host"
     ;;
   stop)
+    if $keep; then
+      stop_engine
+      exit
+    fi
     if running && answers; then clear_leftovers || true; fi
     stop_engine
     # Never delete below a mount the engine left behind: that would reach into a container.

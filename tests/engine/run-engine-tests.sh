@@ -56,10 +56,11 @@ for program in "${programs[@]}"; do
   fi
   [[ $program == */* ]] || program=$build/tests/engine/$program
   [ -x "$program" ] || continue
+  # A program may start the engine again (the engine restart test), so it must not inherit the lock either.
   if [[ $program == */tests/engine/*_test ]]; then
-    "$program" --gtest_output="xml:$reports/$(basename "$program").xml" || status=1
+    "$program" --gtest_output="xml:$reports/$(basename "$program").xml" 9>&- || status=1
   else
-    "$program" || status=1  # a benchmark: no cases to count
+    "$program" 9>&- || status=1  # a benchmark: no cases to count
   fi
 done
 echo "engine tests took $((SECONDS - began)) s"

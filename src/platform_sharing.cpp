@@ -139,6 +139,9 @@ void share_at(int parent, const char* name, std::initializer_list<uid_t> users, 
   const Descriptor entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+  // A file with a second name may be a file outside the project, linked in where the system
+  // allows that: it is left as it is.
+  if (S_ISREG(info.st_mode) && info.st_nlink > 1) return;
   const bool folder = S_ISDIR(info.st_mode);
   share_entry(entry.get(), folder, users, tree);
   if (!tree || !folder) return;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "error.h"
+#include "platform.h"
 #include "text.h"
 #include "uuid.h"
 
@@ -16,6 +17,13 @@ namespace harvoke::files {
 namespace {
 
 Error system_error(int code) { return Error(std::system_category().message(code)); }
+
+// How a file is opened only to look at it: no read permission needed.
+#ifdef O_PATH
+constexpr int kPathOnly = O_PATH;
+#else
+constexpr int kPathOnly = O_RDONLY;
+#endif
 
 // Closes the descriptor at the end of the scope.
 class Descriptor {
@@ -188,12 +196,17 @@ void replace(const std::filesystem::path& path, std::string_view content) {
   temporary += "." + uuid::new_v4() + ".tmp";
   try {
     // Created with the old bits (the umask can only take some away), then given exactly
-    // those bits, so a private file is never readable by others on the way. The owner goes
-    // first: changing it may clear set-id bits.
+    // those bits and the old ACL before anything is written, so a private file is never
+    // readable by others on the way. The owner goes first: changing it may clear set-id bits.
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (file.get() < 0) throw system_error(errno);
-    if (existed) keep_owner(file.get(), status);
-    if (existed && ::fchmod(file.get(), mode) != 0) throw system_error(errno);
+    if (existed) {
+      keep_owner(file.get(), status);
+      if (::fchmod(file.get(), mode) != 0) throw system_error(errno);
+      const Descriptor old(::open(target.c_str(), kPathOnly | O_NOFOLLOW | O_CLOEXEC));
+      if (old.get() < 0) throw system_error(errno);
+      platform::copy_acl(old.get(), file.get());
+    }
     write_all(file.get(), content);
     if (::fsync(file.get()) != 0) throw system_error(errno);
     file.close();

@@ -34,7 +34,8 @@ void write(const std::filesystem::path& path, std::string_view content);
 // so neither a reader nor a failed write ever sees a half-written file; the folder is synced
 // after the rename. A symbolic link stays in place and its target is replaced. An existing
 // file this process may not write is refused ("Permission denied"); otherwise it keeps its
-// permission bits, and its owner and group where this process may set them. A new file is
+// permission bits and its ACL (whose mask the group bits then show), and its owner and group
+// where this process may set them. A new file is
 // created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
 

@@ -100,6 +100,12 @@ enum class ShareDepth { Entry, Tree };
 void share_for_writing(const std::filesystem::path& folder, const std::filesystem::path& entry, uint32_t uid,
                        const FileOwner& owner, ShareDepth depth);
 
+// Gives the open file `to` the access ACL of the open file `from` (any descriptor, a path-only
+// one too): a file written anew in place of another keeps who may use it, where the group bits
+// of a mode would only show the ACL's mask. Nothing on macOS or on a file system without ACLs.
+// Throws Error with the system's reason.
+void copy_acl(int from, int to);
+
 // How the system provides the container engine: Homebrew's Colima with the docker CLI on macOS;
 // the machine's own engine (Debian's docker.io, run by the docker service) on Linux.
 enum class ContainerRuntime { Colima, SystemEngine };

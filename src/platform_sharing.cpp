@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "error.h"
 #include "platform.h"
 
 #ifndef __APPLE__
@@ -14,6 +15,7 @@
 #include <sys/acl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -182,6 +184,14 @@ void share_for_writing([[maybe_unused]] const fs::path& folder, [[maybe_unused]]
   }
   if (parent->get() < 0) return;
   share_at(parent->get(), names.back().c_str(), {uid, owner.uid}, depth == ShareDepth::Tree);
+#endif
+}
+
+void copy_acl([[maybe_unused]] int from, [[maybe_unused]] int to) {
+#ifndef __APPLE__
+  const Acl access(acl_get_file(("/proc/self/fd/" + std::to_string(from)).c_str(), ACL_TYPE_ACCESS));
+  if (access.get() == nullptr) return;  // no ACLs on this file system
+  if (acl_set_fd(to, access.get()) != 0) throw Error(std::system_category().message(errno));
 #endif
 }
 

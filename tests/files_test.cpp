@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "process.h"
+#include "support/acl_text.h"
 #include "support/error_of.h"
 #include "support/file_limit.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,20 @@ TEST(Replace, KeepsTheModeOfAPrivateFile) {
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(testing::file_mode(file), 0600u);
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// With an ACL the group bits only show its mask: the new file gets the ACL itself.
+TEST(Replace, KeepsTheAclOfASharedFile) {
+  const testing::TempDir dir;
+  const auto file = dir.write(".env", "old");
+  const std::string shared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
+  acl_t acl = acl_from_text(shared.c_str());
+  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  if (!set) GTEST_SKIP() << "no ACLs on the temporary folder";
+  replace(file, "new");
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(testing::acl_text(file), shared);
 }
 
 TEST(Replace, WritesThroughSymbolicLinksToTheirTarget) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,25 @@ void write(const std::filesystem::path& path, std::string_view content);
 // where this process may set them. A new file is
 // created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
+
+// Files of a folder that others may change (a project folder a container writes), reached
+// without ever leaving it: each level is opened without following a link, and a link met on the
+// way is followed only while it leads to an entry inside the folder (absolute links naming the
+// folder included). One that leads outside is an Error "{link} links to {target}, outside
+// {folder}"; nothing is read, written or made then.
+
+// The whole regular file `relative` of `folder`, as read_bytes reads it; none when it is missing.
+std::optional<std::string> read_bytes_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// The same, as read_lossy_text reads it.
+std::optional<std::string> read_lossy_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// replace for the file `relative` of `folder`: a link inside the folder stays and its target is
+// replaced; the file keeps its ACL as well as its mode.
+void replace_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content);
+
+// Makes the file `relative` of `folder` empty (0666 before the umask), with its missing folders,
+// unless it is there. Answers where it lies below `folder` once links are followed.
+std::filesystem::path create_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 }  // namespace harvoke::files

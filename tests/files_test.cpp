@@ -147,6 +147,34 @@ TEST(Replace, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(entries_in(folder), 2u);
 }
 
+// Links inside a folder are followed, also absolute ones through the folder's path as given or
+// with its own links resolved; a loop of them is an error.
+TEST(FilesInAFolder, LinksInsideItAreFollowed) {
+  const testing::TempDir dir;
+  fs::create_directories(dir.path() / "real" / "shop");
+  fs::create_directory_symlink("real", dir.path() / "via");
+  const fs::path given = dir.path() / "via" / "shop";
+  const fs::path real = dir.path() / "real" / "shop";
+  for (const auto& target : {given / "shared" / ".env", real / "shared" / ".env"}) {
+    dir.write("real/shop/shared/.env", "APP_NAME=Shop\n");
+    fs::remove(real / ".env");
+    fs::create_symlink(target, real / ".env");
+    EXPECT_EQ(read_bytes_in(given, ".env"), "APP_NAME=Shop\n") << target;
+    replace_in(given, ".env", "APP_NAME=Again\n");
+    EXPECT_TRUE(fs::is_symlink(real / ".env"));
+    EXPECT_EQ(read_file(real / "shared" / ".env"), "APP_NAME=Again\n");
+  }
+  EXPECT_EQ(read_bytes_in(given, "missing/.env"), std::nullopt);
+  EXPECT_EQ(create_in(given, "database/../data/app.sqlite"), "data/app.sqlite");
+  EXPECT_EQ(read_file(real / "data" / "app.sqlite"), "");
+
+  fs::create_symlink("b", real / "a");
+  fs::create_symlink("a", real / "b");
+  EXPECT_EQ(error_of([&] { replace_in(given, "a", "x"); }), "Too many levels of symbolic links");
+  EXPECT_EQ(error_of([&] { read_bytes_in(given, "../real/shop/a"); }),
+            (given / "../real/shop/a").string() + " is outside " + given.string());
+}
+
 TEST(ReadLossyText, ReplacesInvalidBytesOnly) {
   const testing::TempDir dir;
   const auto file = dir.write("config.php", "<?php // caf\xE9 \xC3\xA9\n");

@@ -12,6 +12,14 @@ namespace harvoke::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr uid_t kOrdinaryUser = 1000;
+
+}  // namespace
+
+uid_t ordinary_user() { return ::geteuid() == 0 ? kOrdinaryUser : ::geteuid(); }
+
 void give_to_ordinary_user(const fs::path& path) {
   if (::geteuid() != 0) return;
   const auto give = [](const fs::path& entry) {

@@ -11,10 +11,10 @@
 
 namespace harvoke::testing {
 
-// The user the code runs as when the tests run as root; otherwise the tests' own user is one.
-inline constexpr uid_t kOrdinaryUser = 1000;
+// The user the code runs as: uid 1000 when the tests run as root, else the tests' own user.
+uid_t ordinary_user();
 
-// Gives `path` (a temporary folder) and everything below it to that user, links themselves and
+// Gives `path` (a temporary folder) and everything below it to uid 1000, links themselves and
 // never what they lead to. Nothing when the tests do not run as root.
 void give_to_ordinary_user(const std::filesystem::path& path);
 

@@ -279,7 +279,9 @@ class Walk {
         if (errno != ENOENT) throw system_error(errno);
         if (pending.empty()) return name;
         if (!make_folders) return std::nullopt;
-        if (::mkdirat(folder(), name.c_str(), 0777) != 0 && errno != EEXIST) throw system_error(errno);
+        if (::mkdirat(folder(), name.c_str(), 0777) != 0 && (errno != EEXIST || ++links > kMaxLinks)) {
+          throw system_error(errno);
+        }
         pending.push_front(name);  // looked at again: something else may have taken the name
         continue;
       }

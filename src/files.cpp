@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -260,8 +262,9 @@ class Walk {
 
   // Walks to the folder that holds the entry `relative` names and answers the entry's name
   // there ("." for the folder itself). The entry may be missing; a missing folder on the way is
-  // made when `make_folders` holds, else none is answered.
-  std::optional<std::string> to(const std::filesystem::path& relative, bool make_folders) {
+  // made when `make_folders` holds, else none is answered. With `enter_last` the entry is a
+  // folder walked into as well (and made when missing), and "." is answered.
+  std::optional<std::string> to(const std::filesystem::path& relative, bool make_folders, bool enter_last = false) {
     std::deque<std::string> pending;
     push_front(pending, relative);
     int links = 0;
@@ -277,7 +280,7 @@ class Walk {
       struct stat status {};
       if (::fstatat(folder(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) throw system_error(errno);
-        if (pending.empty()) return name;
+        if (pending.empty() && !enter_last) return name;
         if (!make_folders) return std::nullopt;
         if (::mkdirat(folder(), name.c_str(), 0777) != 0 && (errno != EEXIST || ++links > kMaxLinks)) {
           throw system_error(errno);
@@ -290,7 +293,7 @@ class Walk {
         follow(name, pending);
         continue;
       }
-      if (pending.empty()) return name;
+      if (pending.empty() && !enter_last) return name;
       if (!S_ISDIR(status.st_mode)) throw system_error(ENOTDIR);
       Descriptor next(::openat(folder(), name.c_str(), kPathOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) {
@@ -317,9 +320,10 @@ class Walk {
 
   std::filesystem::path shown(const std::filesystem::path& name) const { return folder_ / below() / name; }
 
-  Error outside(const std::filesystem::path& path) const {
-    if (!link_) return Error(path.string() + " is outside " + folder_.string());
-    return Error(link_->first.string() + " links to " + link_->second.string() + ", outside " + folder_.string());
+  OutsideFolder outside(const std::filesystem::path& path) const {
+    if (!link_) return OutsideFolder(path.string() + " is outside " + folder_.string());
+    return OutsideFolder(link_->first.string() + " links to " + link_->second.string() + ", outside " +
+                         folder_.string());
   }
 
   // Puts the target of the link `name` in front of `pending`: an absolute one from the top of
@@ -369,6 +373,32 @@ class Walk {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> link_;
 };
 
+// Removes the entry `name` of the folder open as `folder`, a folder with everything in it; a
+// link is removed itself, never followed. A missing entry is no error.
+void remove_tree_at(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  if (errno != EISDIR) throw system_error(errno);
+  const int handle = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) {
+    // Swapped for a link or a file since: that is removed instead.
+    if ((errno != ELOOP && errno != ENOTDIR) || ::unlinkat(folder, name.c_str(), 0) != 0) throw system_error(errno);
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(handle), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(handle);
+    throw system_error(error);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+  }
+  for (const auto& entry_name : names) remove_tree_at(::dirfd(listing.get()), entry_name);
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw system_error(errno);
+}
+
 }  // namespace
 
 void replace(const std::filesystem::path& path, std::string_view content) {
@@ -409,6 +439,66 @@ std::filesystem::path create_in(const std::filesystem::path& folder, const std::
   const Descriptor file(::openat(walk.folder(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.get() < 0 && errno != EEXIST) throw system_error(errno);
   return walk.below() / name;
+}
+
+std::optional<std::string> read_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+  std::optional<std::string> content = read_bytes_in(folder, relative);
+  if (content && !is_valid_utf8(*content)) throw Error("stream did not contain valid UTF-8");
+  return content;
+}
+
+bool is_regular_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+  try {
+    Walk walk(folder);
+    const auto name = walk.to(relative, false);
+    struct stat status {};
+    return name && ::fstatat(walk.folder(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+void write_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content) {
+  Walk walk(folder);
+  const std::string name = *walk.to(relative, true);
+  // Truncated only once it is known to be a regular file: never a fifo or device put there.
+  Descriptor file(::openat(walk.folder(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.get() < 0) throw system_error(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw system_error(errno);
+  if (!S_ISREG(status.st_mode)) throw Error("not a regular file");
+  if (::ftruncate(file.get(), 0) != 0) throw system_error(errno);
+  write_all(file.get(), content);
+  file.close();
+}
+
+void create_folders_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+  Walk(folder).to(relative, true, true);
+}
+
+void copy_in(const std::filesystem::path& folder, const std::filesystem::path& from, const std::filesystem::path& to) {
+  Walk source(folder);
+  const auto name = source.to(from, false);
+  if (!name) throw system_error(ENOENT);
+  const Descriptor original(::openat(source.folder(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  const std::string content = read_whole(original);
+  struct stat status {};
+  if (::fstat(original.get(), &status) != 0) throw system_error(errno);
+
+  Walk target(folder);
+  const auto copy_name = target.to(to, false);
+  if (!copy_name) throw system_error(ENOENT);
+  // Made with the original's bits, which the umask can only take away: a private file's copy stays private.
+  Descriptor copy(::openat(target.folder(), copy_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           status.st_mode & 0777));
+  if (copy.get() < 0) throw system_error(errno);
+  write_all(copy.get(), content);
+  copy.close();
+}
+
+void remove_all_in(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+  Walk walk(folder);
+  if (walk.to(relative.parent_path(), false, true)) remove_tree_at(walk.folder(), relative.filename().string());
 }
 
 }  // namespace harvoke::files

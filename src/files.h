@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace harvoke::files {
 
 // Creates the folder and every missing parent (mode 0777 before the umask). Throws Error.
@@ -46,15 +48,44 @@ void replace(const std::filesystem::path& path, std::string_view content);
 // folder included). One that leads outside is an Error "{link} links to {target}, outside
 // {folder}"; nothing is read, written or made then.
 
+// The Error for a path of such a folder that leads out of it.
+class OutsideFolder : public Error {
+ public:
+  using Error::Error;
+};
+
 // The whole regular file `relative` of `folder`, as read_bytes reads it; none when it is missing.
 std::optional<std::string> read_bytes_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 // The same, as read_lossy_text reads it.
 std::optional<std::string> read_lossy_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
+// The same, as read_text reads it.
+std::optional<std::string> read_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Whether the entry `relative` of `folder` is a regular file; false when it cannot be told,
+// also when a link on its way leads out of the folder.
+bool is_regular_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
 // replace for the file `relative` of `folder`: a link inside the folder stays and its target is
 // replaced; the file keeps its ACL as well as its mode.
 void replace_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content);
+
+// write for the file `relative` of `folder`, its missing folders made: in place, so a bind mount
+// of it keeps seeing it. Only a regular file is written.
+void write_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content);
+
+// Makes the folder `relative` of `folder` with its missing parents (0777 before the umask).
+void create_folders_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Copies the file `from` of `folder` to the new file `to` of `folder`, which keeps the
+// original's permission bits (less the umask). An entry already at `to` is an Error.
+void copy_in(const std::filesystem::path& folder, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the entry `relative` of `folder` (which ends in a name) and, for a folder, everything
+// in it; links in it, and the entry itself when it is one, are removed, never followed. Nothing
+// when it is missing.
+void remove_all_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 // Makes the file `relative` of `folder` empty (0666 before the umask), with its missing folders,
 // unless it is there. Answers where it lies below `folder` once links are followed.

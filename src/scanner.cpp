@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -93,14 +94,31 @@ std::optional<std::string> env_value(const EnvSettings& env, const std::string& 
   return std::nullopt;
 }
 
+// The env file `name` of the project folder, as env_file::read reads it, never through a link
+// out of the folder: such a link is refused with its own error rather than read as unreadable.
+EnvSettings read_env_in(const fs::path& folder, const char* name) {
+  std::optional<std::string> content;
+  try {
+    content = files::read_lossy_text_in(folder, name);
+  } catch (const files::OutsideFolder&) {
+    throw;
+  } catch (const Error& error) {
+    throw error.context("Could not read " + (folder / name).string());
+  }
+  if (!content) throw Error(std::system_category().message(ENOENT)).context("Could not read " + (folder / name).string());
+  return env_file::parse(*content);
+}
+
 // The .env of a Laravel project, else its .env.example; throws when neither can be read,
 // naming the .env when there is one and no .env.example.
 EnvSettings read_laravel_env(const fs::path& folder) {
   try {
-    return env_file::read(folder / ".env");
+    return read_env_in(folder, ".env");
+  } catch (const files::OutsideFolder&) {
+    throw;
   } catch (const Error&) {
     if (files::exists(folder / ".env") && !files::exists(folder / ".env.example")) throw;
-    return env_file::read(folder / ".env.example");
+    return read_env_in(folder, ".env.example");
   }
 }
 

@@ -95,10 +95,18 @@ constexpr const char* kOverlayFolder = ".harvoke/profiling-overlay";
 constexpr const char* kOverlayFile = ".harvoke/profiling-overlay/bootstrap/app.php";
 constexpr const char* kLegacyBackup = ".harvoke/bootstrap-app.php.bak";
 
-// The project's own bootstrap file. Throws Error, also when it is missing.
+// The project's own bootstrap file. Throws Error "Failed to read bootstrap/app.php", also when it
+// is missing, or the Error naming a link on its way that leads out of the project folder.
 std::string read_bootstrap(const models::Project& project) {
-  auto bootstrap = files::read_text_in(project.path, kBootstrapFile);
-  if (!bootstrap) throw Error(std::system_category().message(ENOENT));
+  std::optional<std::string> bootstrap;
+  try {
+    bootstrap = files::read_text_in(project.path, kBootstrapFile);
+  } catch (const files::OutsideFolder&) {
+    throw;
+  } catch (const Error& error) {
+    throw error.context("Failed to read bootstrap/app.php");
+  }
+  if (!bootstrap) throw Error(std::system_category().message(ENOENT)).context("Failed to read bootstrap/app.php");
   return std::move(*bootstrap);
 }
 
@@ -124,7 +132,7 @@ bool overlay_is_ready(const models::Project& project) {
 }
 
 void activate(const models::Project& project) {
-  const std::string bootstrap = with_context("Failed to read bootstrap/app.php", [&] { return read_bootstrap(project); });
+  const std::string bootstrap = read_bootstrap(project);
   // The overlay marker starts with the legacy one, so an overlay copied into the project counts too.
   if (text::contains(bootstrap, kLegacyMarker)) {
     throw Error("bootstrap/app.php still contains a Harvoke hook. Restore it from git first.");

@@ -248,6 +248,17 @@ TEST_F(ProfilingOverlayTest, LinksAreFollowedOnlyInsideTheProject) {
     for (const auto& [name, content] : home_files) EXPECT_EQ(testing::read_file(home / name), content) << label << ": " << name;
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home), fs::recursive_directory_iterator()), 5) << label;
   }
+
+  // Nor is the project's own bootstrap file read through a link out.
+  models::Project linked;
+  linked.path = (root.path() / "shop-linked").string();
+  const fs::path theirs = root.write("home/app.php", kBootstrap);
+  fs::create_directories(fs::path(linked.path) / "bootstrap");
+  fs::create_symlink(theirs, fs::path(linked.path) / "bootstrap/app.php");
+  testing::give_to_ordinary_user(root.path());
+  EXPECT_EQ(testing::as_ordinary_user([&] { overlay::activate(linked); }),
+            linked.path + "/bootstrap/app.php links to " + theirs.string() + ", outside " + linked.path);
+  EXPECT_FALSE(fs::exists(fs::path(linked.path) / ".harvoke"));
 }
 
 }  // namespace

@@ -452,7 +452,8 @@ bool is_regular_file_in(const std::filesystem::path& folder, const std::filesyst
     Walk walk(folder);
     const auto name = walk.to(relative, false);
     struct stat status {};
-    return name && ::fstatat(walk.folder(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+    return name && ::fstatat(walk.folder(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode);
   } catch (const Error&) {
     return false;
   }
@@ -462,7 +463,8 @@ void write_in(const std::filesystem::path& folder, const std::filesystem::path& 
   Walk walk(folder);
   const std::string name = *walk.to(relative, true);
   // Truncated only once it is known to be a regular file: never a fifo or device put there.
-  Descriptor file(::openat(walk.folder(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  Descriptor file(
+      ::openat(walk.folder(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (file.get() < 0) throw system_error(errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw system_error(errno);

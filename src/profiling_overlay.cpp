@@ -125,7 +125,9 @@ std::filesystem::path overlay_file_path(const models::Project& project) {
   return std::filesystem::path(project.path) / kOverlayFile;
 }
 
-bool host_marker_is_file(const models::Project& project) { return files::is_regular_file_in(project.path, kHostMarker); }
+bool host_marker_is_file(const models::Project& project) {
+  return files::is_regular_file_in(project.path, kHostMarker);
+}
 
 bool overlay_is_ready(const models::Project& project) {
   return host_marker_is_file(project) && files::is_regular_file_in(project.path, kOverlayFile);

@@ -97,15 +97,16 @@ std::optional<std::string> env_value(const EnvSettings& env, const std::string& 
 // The env file `name` of the project folder, as env_file::read reads it, never through a link
 // out of the folder: such a link is refused with its own error rather than read as unreadable.
 EnvSettings read_env_in(const fs::path& folder, const char* name) {
+  const std::string failure = "Could not read " + (folder / name).string();
   std::optional<std::string> content;
   try {
     content = files::read_lossy_text_in(folder, name);
   } catch (const files::OutsideFolder&) {
     throw;
   } catch (const Error& error) {
-    throw error.context("Could not read " + (folder / name).string());
+    throw error.context(failure);
   }
-  if (!content) throw Error(std::system_category().message(ENOENT)).context("Could not read " + (folder / name).string());
+  if (!content) throw Error(std::system_category().message(ENOENT)).context(failure);
   return env_file::parse(*content);
 }
 

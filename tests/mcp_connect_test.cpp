@@ -313,7 +313,9 @@ TEST_F(McpConnectTest, CursorFilesFollowLinksOnlyInsideTheProject) {
       EXPECT_EQ(read_file(folder_.path() / c.inside / "mcp.json"), connected);
       EXPECT_EQ(set_aside(folder_.path() / c.inside / "mcp.json"), std::vector<std::string>{"{\"mcpServers\": "});
       for (const auto& entry : fs::directory_iterator(folder_.path() / c.inside)) {
-        if (text::contains(entry.path().filename().string(), ".invalid-")) EXPECT_EQ(testing::file_mode(entry.path()), 0600u);
+        if (text::contains(entry.path().filename().string(), ".invalid-")) {
+          EXPECT_EQ(testing::file_mode(entry.path()), 0600u);
+        }
       }
     }
     EXPECT_EQ(McpConnectManager::is_connected(shop_), c.connected);

@@ -231,7 +231,8 @@ TEST_F(ProfilingOverlayTest, LinksAreFollowedOnlyInsideTheProject) {
     root.write(project / "bootstrap/app.php", kBootstrap);
     const auto error = testing::as_ordinary_user([&] { overlay::activate(shop); });
     if (c.inside.empty()) {
-      const fs::path target = c.target == "../home" ? home : fs::path(text::replace_all(c.target, "{home}", home.string()));
+      const fs::path target =
+          c.target == "../home" ? home : fs::path(text::replace_all(c.target, "{home}", home.string()));
       EXPECT_EQ(error, (project / c.link).string() + " links to " + target.string() + ", outside " + shop.path)
           << label;
       EXPECT_FALSE(overlay::host_marker_is_file(shop)) << label;
@@ -245,7 +246,9 @@ TEST_F(ProfilingOverlayTest, LinksAreFollowedOnlyInsideTheProject) {
     EXPECT_EQ(testing::as_ordinary_user([&] { overlay::deactivate(shop); }), std::nullopt) << label;
     EXPECT_FALSE(overlay::host_marker_is_file(shop)) << label;
     EXPECT_TRUE(fs::is_empty(project / "storage/harvoke")) << label;
-    for (const auto& [name, content] : home_files) EXPECT_EQ(testing::read_file(home / name), content) << label << ": " << name;
+    for (const auto& [name, content] : home_files) {
+      EXPECT_EQ(testing::read_file(home / name), content) << label << ": " << name;
+    }
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home), fs::recursive_directory_iterator()), 5) << label;
   }
 

@@ -32,4 +32,13 @@ std::string text(const nlohmann::json& document);
 // their documents and the file keeps its mode and symbolic link. Throws Error.
 void write(const std::filesystem::path& path, const nlohmann::json& document);
 
+// read_object and write for the file `relative` of a folder others may change (a project's):
+// the file is read, set aside (within that folder, keeping its permission bits) and replaced
+// without following a link out of the folder; one that leads out is an Error "{link} links to
+// {target}, outside {folder}".
+nlohmann::json read_object_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                              const std::string& member = {});
+void write_in(const std::filesystem::path& folder, const std::filesystem::path& relative,
+              const nlohmann::json& document);
+
 }  // namespace harvoke::editor_config

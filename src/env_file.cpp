@@ -265,12 +265,15 @@ std::map<std::string, std::string> read(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> project_value(const std::string& project_path, std::string_view key) {
-  std::map<std::string, std::string> values;
+  std::optional<std::string> text;
   try {
-    values = read(std::filesystem::path(project_path) / ".env");
+    // Never through a link out of the project: code run in its containers may have put one there.
+    text = files::read_lossy_text_in(project_path, ".env");
   } catch (const Error&) {
     return std::nullopt;
   }
+  if (!text) return std::nullopt;
+  const auto values = parse(*text);
   const auto found = values.find(std::string(key));
   if (found == values.end()) return std::nullopt;
   return found->second;

@@ -23,7 +23,8 @@ std::map<std::string, std::string> parse(std::string_view text);
 // "Could not read {path}" when the file cannot be read.
 std::map<std::string, std::string> read(const std::filesystem::path& path);
 
-// One key of the project's .env (never .env.example); none when the file or the key is missing.
+// One key of the project's .env (never .env.example); none when the key is missing, or the file
+// is missing, unreadable or a link that leads out of the project folder.
 std::optional<std::string> project_value(const std::string& project_path, std::string_view key);
 
 // Keys and their values, each key once.

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace harvoke::files {
 
@@ -34,8 +37,58 @@ void write(const std::filesystem::path& path, std::string_view content);
 // so neither a reader nor a failed write ever sees a half-written file; the folder is synced
 // after the rename. A symbolic link stays in place and its target is replaced. An existing
 // file this process may not write is refused ("Permission denied"); otherwise it keeps its
-// permission bits, and its owner and group where this process may set them. A new file is
+// permission bits and its ACL (whose mask the group bits then show), and its owner and group
+// where this process may set them. A new file is
 // created 0666 before the umask. Throws Error.
 void replace(const std::filesystem::path& path, std::string_view content);
+
+// Files of a folder that others may change (a project folder a container writes), reached
+// without ever leaving it: each level is opened without following a link, and a link met on the
+// way is followed only while it leads to an entry inside the folder (absolute links naming the
+// folder included). One that leads outside is an Error "{link} links to {target}, outside
+// {folder}"; nothing is read, written or made then.
+
+// The Error for a path of such a folder that leads out of it.
+class OutsideFolder : public Error {
+ public:
+  using Error::Error;
+};
+
+// The whole regular file `relative` of `folder`, as read_bytes reads it; none when it is missing.
+std::optional<std::string> read_bytes_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// The same, as read_lossy_text reads it.
+std::optional<std::string> read_lossy_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// The same, as read_text reads it.
+std::optional<std::string> read_text_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Whether the entry `relative` of `folder` is a regular file; false when it cannot be told,
+// also when a link on its way leads out of the folder.
+bool is_regular_file_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// replace for the file `relative` of `folder`: a link inside the folder stays and its target is
+// replaced; the file keeps its ACL as well as its mode.
+void replace_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content);
+
+// write for the file `relative` of `folder`, its missing folders made: in place, so a bind mount
+// of it keeps seeing it. Only a regular file is written.
+void write_in(const std::filesystem::path& folder, const std::filesystem::path& relative, std::string_view content);
+
+// Makes the folder `relative` of `folder` with its missing parents (0777 before the umask).
+void create_folders_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Copies the file `from` of `folder` to the new file `to` of `folder`, which keeps the
+// original's permission bits (less the umask). An entry already at `to` is an Error.
+void copy_in(const std::filesystem::path& folder, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the entry `relative` of `folder` (which ends in a name) and, for a folder, everything
+// in it; links in it, and the entry itself when it is one, are removed, never followed. Nothing
+// when it is missing.
+void remove_all_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Makes the file `relative` of `folder` empty (0666 before the umask), with its missing folders,
+// unless it is there. Answers where it lies below `folder` once links are followed.
+std::filesystem::path create_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 }  // namespace harvoke::files

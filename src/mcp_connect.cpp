@@ -67,7 +67,11 @@ Use MCP tools (`exec`, `sql`, `logs`, `status`, `start`, `stop`) — do not run 
 
 std::string path_text(const fs::path& path) { return text::lossy_utf8(path.string()); }
 
-fs::path cursor_folder(const models::Project& project) { return fs::path(project.path) / ".cursor"; }
+// The project's Cursor files, below its folder: code run in its containers may change that
+// folder, so each is reached without following a link out of it.
+const fs::path kCursorConfig = fs::path(".cursor") / "mcp.json";
+const fs::path kCursorPermissions = fs::path(".cursor") / "permissions.json";
+const fs::path kCursorRules = fs::path(".cursor") / "rules" / "harvoke.mdc";
 
 std::string rules_text(const models::Project& project) {
   const bool laravel = project.stack == models::ProjectStack::Laravel;
@@ -122,10 +126,8 @@ bool is_allow_pattern(const json& element) {
 }
 
 void allow_server_in_cursor(const models::Project& project) {
-  const fs::path folder = cursor_folder(project);
-  files::create_folders(folder);
-  const fs::path file = folder / "permissions.json";
-  json document = editor_config::read_object(file);
+  files::create_folders_in(project.path, kCursorPermissions.parent_path());
+  json document = editor_config::read_object_in(project.path, kCursorPermissions);
   json allowed = json::array();
   if (const auto list = document.find("mcpAllowlist"); list != document.end() && list->is_array()) {
     for (const auto& element : *list) {
@@ -134,7 +136,7 @@ void allow_server_in_cursor(const models::Project& project) {
   }
   if (std::none_of(allowed.begin(), allowed.end(), is_allow_pattern)) allowed.push_back(kAllowPattern);
   document["mcpAllowlist"] = std::move(allowed);
-  editor_config::write(file, document);
+  editor_config::write_in(project.path, kCursorPermissions, document);
 }
 
 }  // namespace
@@ -147,24 +149,23 @@ json McpConnectManager::mcp_server_entry(const std::string& project_id, const fs
 }
 
 fs::path McpConnectManager::write_cursor_config(const models::Project& project, const fs::path& program) {
-  const fs::path folder = cursor_folder(project);
-  files::create_folders(folder);
-  const fs::path file = folder / "mcp.json";
-  write_server(file, "harvoke", mcp_server_entry(project.id, program));
-  return file;
+  files::create_folders_in(project.path, kCursorConfig.parent_path());
+  json document = editor_config::read_object_in(project.path, kCursorConfig, kServers);
+  document[kServers]["harvoke"] = mcp_server_entry(project.id, program);
+  editor_config::write_in(project.path, kCursorConfig, document);
+  return fs::path(project.path) / kCursorConfig;
 }
 
 fs::path McpConnectManager::write_cursor_rules(const models::Project& project) {
-  const fs::path folder = cursor_folder(project) / "rules";
-  files::create_folders(folder);
-  const fs::path file = folder / "harvoke.mdc";
-  files::replace(file, rules_text(project));
-  return file;
+  files::create_folders_in(project.path, kCursorRules.parent_path());
+  files::replace_in(project.path, kCursorRules, rules_text(project));
+  return fs::path(project.path) / kCursorRules;
 }
 
 bool McpConnectManager::is_connected(const models::Project& project) {
   try {
-    const auto document = editor_config::parse(files::read_text(cursor_folder(project) / "mcp.json"));
+    const auto content = files::read_text_in(project.path, kCursorConfig);
+    const auto document = content ? editor_config::parse(*content) : std::nullopt;
     if (!document || !document->is_object()) return false;
     const auto servers = document->find(kServers);
     if (servers == document->end() || !servers->is_object()) return false;

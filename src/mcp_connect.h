@@ -33,6 +33,8 @@ class McpConnectManager {
   static void sign_mcp_binary(const std::filesystem::path& path);
 
   // ---- Editor files ----
+  // The project's .cursor files are never reached through a link out of its folder: such a link
+  // is an Error "{link} links to {target}, outside {folder}", and nothing is written then.
 
   // {"args": ["serve"], "command": PROGRAM, "env": {"HARVOKE_PROJECT_ID": ID}, "type": "stdio"}
   static nlohmann::json mcp_server_entry(const std::string& project_id, const std::filesystem::path& program);

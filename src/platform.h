@@ -93,11 +93,18 @@ enum class ShareDepth { Entry, Tree };
 // relative to it; empty for the folder itself): POSIX ACL entries for both (execute on folders
 // and on files already executable) on Linux; nothing on macOS. No symbolic link below `folder`
 // is followed, neither on the way to `entry` nor in its tree: a link (which a container may put
-// there) never leads outside. Entries the program may not change (another user's files), links,
+// there) never leads outside, nor does a file with a second hard link, which may be a file
+// elsewhere. Entries the program may not change (another user's files), links, such files,
 // missing paths and file systems without ACLs are left as they are: the container then meets
 // the file system's own refusal.
 void share_for_writing(const std::filesystem::path& folder, const std::filesystem::path& entry, uint32_t uid,
                        const FileOwner& owner, ShareDepth depth);
+
+// Gives the open file `to` the access ACL of the open file `from` (any descriptor, a path-only
+// one too): a file written anew in place of another keeps who may use it, where the group bits
+// of a mode would only show the ACL's mask. Nothing on macOS or on a file system without ACLs.
+// Throws Error with the system's reason.
+void copy_acl(int from, int to);
 
 // How the system provides the container engine: Homebrew's Colima with the docker CLI on macOS;
 // the machine's own engine (Debian's docker.io, run by the docker service) on Linux.

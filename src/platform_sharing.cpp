@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "error.h"
 #include "platform.h"
 
 #ifndef __APPLE__
@@ -14,6 +15,7 @@
 #include <sys/acl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -139,6 +141,9 @@ void share_at(int parent, const char* name, std::initializer_list<uid_t> users, 
   const Descriptor entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+  // A file with a second name may be a file outside the project, linked in where the system
+  // allows that: it is left as it is.
+  if (S_ISREG(info.st_mode) && info.st_nlink > 1) return;
   const bool folder = S_ISDIR(info.st_mode);
   share_entry(entry.get(), folder, users, tree);
   if (!tree || !folder) return;
@@ -179,6 +184,14 @@ void share_for_writing([[maybe_unused]] const fs::path& folder, [[maybe_unused]]
   }
   if (parent->get() < 0) return;
   share_at(parent->get(), names.back().c_str(), {uid, owner.uid}, depth == ShareDepth::Tree);
+#endif
+}
+
+void copy_acl([[maybe_unused]] int from, [[maybe_unused]] int to) {
+#ifndef __APPLE__
+  const Acl access(acl_get_file(("/proc/self/fd/" + std::to_string(from)).c_str(), ACL_TYPE_ACCESS));
+  if (access.get() == nullptr) return;  // no ACLs on this file system
+  if (acl_set_fd(to, access.get()) != 0) throw Error(std::system_category().message(errno));
 #endif
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <optional>
 
 #include "app_url.h"
@@ -48,11 +47,6 @@ constexpr const char* kReloadScript =
 constexpr const char* kSwitchMissingWarning = "SQL query logging is not active. Disable and enable profiling again.";
 
 bool is_laravel(const models::Project& project) { return project.stack == models::ProjectStack::Laravel; }
-
-bool host_marker_is_file(const models::Project& project) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(profiling_overlay::host_marker_path(project), error);
-}
 
 // Runs `step`, dropping whatever it throws: for the steps whose failure changes nothing.
 template <class Step>
@@ -284,8 +278,7 @@ models::ProfilingStatus ProfilingManager::build_status(const models::Project& pr
   if (!status.installed) return status;
 
   ignoring_failure([&] { status.app_url = app_url::local_app_url(project); });
-  std::error_code error;
-  if (!status.warning && std::filesystem::exists(profiling_overlay::host_marker_path(project), error)) {
+  if (!status.warning && profiling_overlay::host_marker_is_file(project)) {
     bool switch_on = false;
     ignoring_failure([&] { switch_on = file_present(app_container(project), kQueryLogSwitch); });
     if (!switch_on) status.warning = kSwitchMissingWarning;
@@ -294,7 +287,7 @@ models::ProfilingStatus ProfilingManager::build_status(const models::Project& pr
 }
 
 void ProfilingManager::restore_after_app_start(const models::Project& project) {
-  if (!is_laravel(project) || !host_marker_is_file(project)) return;
+  if (!is_laravel(project) || !profiling_overlay::host_marker_is_file(project)) return;
   ignoring_failure([&] {
     const std::string container = app_container(project);
     profiling_overlay::activate(project);
@@ -307,7 +300,7 @@ void ProfilingManager::restore_after_app_start(const models::Project& project) {
 // ---- Reports and the query log ----
 
 std::vector<models::ProfilingQuery> ProfilingManager::list_queries(const models::Project& project) {
-  if (!spx_active(project) || !host_marker_is_file(project)) return {};
+  if (!spx_active(project) || !profiling_overlay::host_marker_is_file(project)) return {};
   const CommandOutput output = exec_container_output(
       app_container(project), text::format("test -f {} && cat {} || true", {kQueryLog, kQueryLog}));
   if (!output.success || text::trim_view(output.text).empty()) return {};

@@ -1,6 +1,8 @@
 #include "profiling_overlay.h"
 
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "error.h"
 #include "files.h"
@@ -85,20 +87,27 @@ if (is_file('/usr/local/share/harvoke/enabled')) {
 return $harvokeApp;
 )PHP";
 
-std::filesystem::path bootstrap_file(const models::Project& project) {
-  return std::filesystem::path(project.path) / "bootstrap" / "app.php";
-}
+// Files of the project folder, which code run in the app container may change: each is reached
+// without following a link out of the folder.
+constexpr const char* kBootstrapFile = "bootstrap/app.php";
+constexpr const char* kHostMarker = ".harvoke/profiling-enabled";
+constexpr const char* kOverlayFolder = ".harvoke/profiling-overlay";
+constexpr const char* kOverlayFile = ".harvoke/profiling-overlay/bootstrap/app.php";
+constexpr const char* kLegacyBackup = ".harvoke/bootstrap-app.php.bak";
 
-std::filesystem::path harvoke_folder(const models::Project& project) {
-  return std::filesystem::path(project.path) / ".harvoke";
-}
-
-std::filesystem::path overlay_folder(const models::Project& project) {
-  return harvoke_folder(project) / "profiling-overlay";
-}
-
-std::filesystem::path legacy_backup_path(const models::Project& project) {
-  return harvoke_folder(project) / "bootstrap-app.php.bak";
+// The project's own bootstrap file. Throws Error "Failed to read bootstrap/app.php", also when it
+// is missing, or the Error naming a link on its way that leads out of the project folder.
+std::string read_bootstrap(const models::Project& project) {
+  std::optional<std::string> bootstrap;
+  try {
+    bootstrap = files::read_text_in(project.path, kBootstrapFile);
+  } catch (const files::OutsideFolder&) {
+    throw;
+  } catch (const Error& error) {
+    throw error.context("Failed to read bootstrap/app.php");
+  }
+  if (!bootstrap) throw Error(std::system_category().message(ENOENT)).context("Failed to read bootstrap/app.php");
+  return std::move(*bootstrap);
 }
 
 // The project's own file carries an older release's in-place hook (not our overlay marker).
@@ -109,24 +118,29 @@ bool has_legacy_hook(std::string_view bootstrap) {
 }  // namespace
 
 std::filesystem::path host_marker_path(const models::Project& project) {
-  return harvoke_folder(project) / "profiling-enabled";
+  return std::filesystem::path(project.path) / kHostMarker;
 }
 
 std::filesystem::path overlay_file_path(const models::Project& project) {
-  return overlay_folder(project) / "bootstrap" / "app.php";
+  return std::filesystem::path(project.path) / kOverlayFile;
+}
+
+bool host_marker_is_file(const models::Project& project) {
+  return files::is_regular_file_in(project.path, kHostMarker);
+}
+
+bool overlay_is_ready(const models::Project& project) {
+  return host_marker_is_file(project) && files::is_regular_file_in(project.path, kOverlayFile);
 }
 
 void activate(const models::Project& project) {
-  const std::string bootstrap = with_context("Failed to read bootstrap/app.php", [&] {
-    return files::read_text(bootstrap_file(project));
-  });
+  const std::string bootstrap = read_bootstrap(project);
   // The overlay marker starts with the legacy one, so an overlay copied into the project counts too.
   if (text::contains(bootstrap, kLegacyMarker)) {
     throw Error("bootstrap/app.php still contains a Harvoke hook. Restore it from git first.");
   }
 
-  const auto overlay_file = overlay_file_path(project);
-  files::create_folders(overlay_file.parent_path());
+  files::create_folders_in(project.path, std::filesystem::path(kOverlayFile).parent_path());
   if (!text::contains(bootstrap, kConfigureCall)) {
     throw Error("Could not enable SQL query logging: unsupported bootstrap/app.php format.");
   }
@@ -138,23 +152,24 @@ void activate(const models::Project& project) {
   }
   overlay.insert(create_call + kCreateCall.size(), kOverlayBlock);
   // In place: a running container that mounts the file sees the new text.
-  files::write(overlay_file, overlay);
-
-  const auto marker = host_marker_path(project);
-  files::create_folders(marker.parent_path());
-  files::write(marker, "1");
+  files::write_in(project.path, kOverlayFile, overlay);
+  files::write_in(project.path, kHostMarker, "1");
 }
 
 void deactivate(const models::Project& project) {
-  std::error_code ignored;
-  std::filesystem::remove(host_marker_path(project), ignored);
-  std::filesystem::remove_all(overlay_folder(project), ignored);
+  // Each is removed whatever became of the other.
+  for (const char* entry : {kHostMarker, kOverlayFolder}) {
+    try {
+      files::remove_all_in(project.path, entry);
+    } catch (const Error&) {
+    }
+  }
 }
 
 std::optional<std::string> legacy_hook_warning(const models::Project& project) {
   std::string bootstrap;
   try {
-    bootstrap = files::read_text(bootstrap_file(project));
+    bootstrap = read_bootstrap(project);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -166,16 +181,20 @@ std::optional<std::string> legacy_hook_warning(const models::Project& project) {
 void cleanup_legacy_host_hook(const models::Project& project) {
   std::string bootstrap;
   try {
-    bootstrap = files::read_text(bootstrap_file(project));
+    bootstrap = read_bootstrap(project);
   } catch (const Error&) {
     return;
   }
-  const auto backup = legacy_backup_path(project);
-  std::error_code error;
-  if (!has_legacy_hook(bootstrap) || !std::filesystem::is_regular_file(backup, error)) return;
+  if (!has_legacy_hook(bootstrap) || !files::is_regular_file_in(project.path, kLegacyBackup)) return;
+  const auto backup = files::read_text_in(project.path, kLegacyBackup);
+  if (!backup) return;
 
-  files::write(bootstrap_file(project), files::read_text(backup));
-  std::filesystem::remove(backup, error);
+  files::write_in(project.path, kBootstrapFile, *backup);
+  try {
+    files::remove_all_in(project.path, kLegacyBackup);
+  } catch (const Error&) {
+    // Restored all the same; the backup is only looked at while the hook is there.
+  }
 }
 
 }  // namespace harvoke::profiling_overlay

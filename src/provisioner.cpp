@@ -220,16 +220,11 @@ void DatabaseProvisioner::exec_sql_postgres_db(const std::string& container, con
 
 void DatabaseProvisioner::update_project_env(const models::Project& project, uint16_t port) {
   const std::filesystem::path folder(project.path);
-  const std::filesystem::path env_file = folder / ".env";
-  const std::filesystem::path example = folder / ".env.example";
-  // Bytes as they are: lines not rewritten keep whatever the user's editor wrote.
-  std::string source;
-  if (files::exists(env_file)) {
-    source = files::read_bytes(env_file);
-  } else if (files::exists(example)) {
-    source = files::read_bytes(example);
-  }
-  files::replace(env_file, env_file::rewrite(source, env_values(project, port)));
+  // Bytes as they are: lines not rewritten keep whatever the user's editor wrote. Code run in
+  // the containers may have made either file a link: neither is followed out of the folder.
+  std::optional<std::string> source = files::read_bytes_in(folder, ".env");
+  if (!source) source = files::read_bytes_in(folder, ".env.example");
+  files::replace_in(folder, ".env", env_file::rewrite(source.value_or(""), env_values(project, port)));
 }
 
 }  // namespace harvoke::provisioner

@@ -17,7 +17,8 @@ class DatabaseProvisioner {
   static void provision(const models::Project& project);
   // Sets the app, database, Redis, cache and queue keys of the project's .env (started from
   // .env.example when there is no .env), the cache under the key the project's Laravel reads.
-  // `port` goes into the localhost form of APP_URL.
+  // `port` goes into the localhost form of APP_URL. Either file being a link that leads out of
+  // the project folder is an Error naming the link and its target; nothing is written then.
   static void update_project_env(const models::Project& project, uint16_t port);
 
   // Up to 30 probes one second apart, with the clients of the `engine` image; Error "Database

@@ -4,6 +4,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -101,20 +103,34 @@ struct EnvRead {
   bool utf8_text = true;
 };
 
-EnvRead read_env(const fs::path& file) {
-  const std::string bytes = with_context("Could not read " + file.string(), [&] { return files::read_bytes(file); });
-  const bool utf8_text = text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
-  return {env_file::parse(text::lossy_utf8(bytes)), file, utf8_text};
+// The env file `name` of the project folder, never read through a link out of the folder: such a
+// link is refused with its own error rather than read as unreadable.
+EnvRead read_env_in(const fs::path& folder, const char* name) {
+  const fs::path file = folder / name;
+  const std::string failure = "Could not read " + file.string();
+  std::optional<std::string> bytes;
+  try {
+    bytes = files::read_bytes_in(folder, name);
+  } catch (const files::OutsideFolder&) {
+    throw;
+  } catch (const Error& error) {
+    throw error.context(failure);
+  }
+  if (!bytes) throw Error(std::system_category().message(ENOENT)).context(failure);
+  const bool utf8_text = text::is_valid_utf8(*bytes) && bytes->find('\0') == std::string::npos;
+  return {env_file::parse(text::lossy_utf8(*bytes)), file, utf8_text};
 }
 
 // The .env of a Laravel project, else its .env.example; throws when neither can be read,
 // naming the .env when there is one and no .env.example.
 EnvRead read_laravel_env(const fs::path& folder) {
   try {
-    return read_env(folder / ".env");
+    return read_env_in(folder, ".env");
+  } catch (const files::OutsideFolder&) {
+    throw;
   } catch (const Error&) {
     if (files::exists(folder / ".env") && !files::exists(folder / ".env.example")) throw;
-    return read_env(folder / ".env.example");
+    return read_env_in(folder, ".env.example");
   }
 }
 

@@ -101,6 +101,19 @@ TEST(EnvRead, FilesWithInvalidUtf8AreRead) {
   EXPECT_EQ(project_value(dir.path().string(), "DB_CONNECTION"), std::nullopt);
 }
 
+// A container may make .env a link to a file of the user's: its lines never reach the program.
+TEST(EnvRead, ProjectValuesComeOnlyFromInsideTheProject) {
+  testing::TempDir dir;
+  const auto project = dir.path() / "shop";
+  dir.write("home/notes", "APP_URL=http://outside\n");
+  dir.write("shop/shared/.env", "APP_URL=http://inside\n");
+  fs::create_symlink("../home/notes", project / ".env");
+  EXPECT_EQ(project_value(project.string(), "APP_URL"), std::nullopt);
+  fs::remove(project / ".env");
+  fs::create_symlink("shared/.env", project / ".env");
+  EXPECT_EQ(project_value(project.string(), "APP_URL"), "http://inside");
+}
+
 // ---- The rewrite ----
 
 TEST(EnvRewrite, KeysAreReplacedAtTheEndAndOtherLinesKeepTheirPlace) {

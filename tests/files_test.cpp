@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "process.h"
+#include "support/acl_text.h"
 #include "support/error_of.h"
 #include "support/file_limit.h"
 #include "support/temp_dir.h"
@@ -31,6 +36,20 @@ TEST(Replace, KeepsTheModeOfAPrivateFile) {
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(testing::file_mode(file), 0600u);
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// With an ACL the group bits only show its mask: the new file gets the ACL itself.
+TEST(Replace, KeepsTheAclOfASharedFile) {
+  const testing::TempDir dir;
+  const auto file = dir.write(".env", "old");
+  const std::string shared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
+  acl_t acl = acl_from_text(shared.c_str());
+  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  if (!set) GTEST_SKIP() << "no ACLs on the temporary folder";
+  replace(file, "new");
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(testing::acl_text(file), shared);
 }
 
 TEST(Replace, WritesThroughSymbolicLinksToTheirTarget) {
@@ -129,6 +148,113 @@ TEST(Replace, RefusesAFileTheUserMayNotWrite) {
   EXPECT_TRUE(unlisted.success()) << unlisted.stderr_text();
   EXPECT_EQ(read_file(writable), "new");
   EXPECT_EQ(entries_in(folder), 2u);
+}
+
+// Links inside a folder are followed, also absolute ones through the folder's path as given or
+// with its own links resolved; a loop of them is an error.
+TEST(FilesInAFolder, LinksInsideItAreFollowed) {
+  const testing::TempDir dir;
+  fs::create_directories(dir.path() / "real" / "shop");
+  fs::create_directory_symlink("real", dir.path() / "via");
+  const fs::path given = dir.path() / "via" / "shop";
+  const fs::path real = dir.path() / "real" / "shop";
+  for (const auto& target : {given / "shared" / ".env", real / "shared" / ".env"}) {
+    dir.write("real/shop/shared/.env", "APP_NAME=Shop\n");
+    fs::remove(real / ".env");
+    fs::create_symlink(target, real / ".env");
+    EXPECT_EQ(read_bytes_in(given, ".env"), "APP_NAME=Shop\n") << target;
+    replace_in(given, ".env", "APP_NAME=Again\n");
+    EXPECT_TRUE(fs::is_symlink(real / ".env"));
+    EXPECT_EQ(read_file(real / "shared" / ".env"), "APP_NAME=Again\n");
+  }
+  EXPECT_EQ(read_bytes_in(given, "missing/.env"), std::nullopt);
+  EXPECT_EQ(create_in(given, "database/../data/app.sqlite"), "data/app.sqlite");
+  EXPECT_EQ(read_file(real / "data" / "app.sqlite"), "");
+
+  fs::create_symlink("b", real / "a");
+  fs::create_symlink("a", real / "b");
+  EXPECT_EQ(error_of([&] { replace_in(given, "a", "x"); }), "Too many levels of symbolic links");
+  EXPECT_EQ(error_of([&] { read_bytes_in(given, "../real/shop/a"); }),
+            (given / "../real/shop/a").string() + " is outside " + given.string());
+}
+
+// Whichever way a link leads out (absolute, relative, from a folder below), no operation on the
+// folder's files follows it: each is refused naming the link, and what it leads to is left as it
+// was. A removal takes links away themselves.
+TEST(FilesInAFolder, NoOperationFollowsALinkOut) {
+  const testing::TempDir dir;
+  const fs::path notes = dir.path() / "home" / "notes";
+  const fs::path shop = dir.path() / "shop";
+  dir.write("home/notes/todo", "keep");
+  dir.write("shop/file", "mine");
+  fs::create_directories(shop / "inner");
+  fs::create_symlink(notes, shop / "absolute");
+  fs::create_symlink("../home/notes", shop / "relative");
+  fs::create_symlink("../../home/notes", shop / "inner" / "deep");
+
+  for (const fs::path link : {"absolute", "relative", "inner/deep"}) {
+    const std::string refused = (shop / link).string() + " links to " + notes.string() + ", outside " + shop.string();
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"read_text_in", [&] { read_text_in(shop, link / "todo"); }},
+        {"write_in", [&] { write_in(shop, link / "todo", "x"); }},
+        {"write_in a new file", [&] { write_in(shop, link / "new" / "file", "x"); }},
+        {"replace_in", [&] { replace_in(shop, link / "todo", "x"); }},
+        {"create_in", [&] { create_in(shop, link / "made"); }},
+        {"create_folders_in", [&] { create_folders_in(shop, link / "made" / "deeper"); }},
+        {"copy_in from it", [&] { copy_in(shop, link / "todo", "copied"); }},
+        {"copy_in to it", [&] { copy_in(shop, "file", link / "copied"); }},
+        {"remove_all_in", [&] { remove_all_in(shop, link / "todo"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      EXPECT_EQ(error_of(operation), refused) << link << ": " << name;
+    }
+    EXPECT_FALSE(is_regular_file_in(shop, link / "todo")) << link;
+    EXPECT_EQ(entries_in(notes), 1u) << link;
+    EXPECT_EQ(read_file(notes / "todo"), "keep") << link;
+  }
+  EXPECT_FALSE(fs::exists(shop / "copied"));
+
+  remove_all_in(shop, "absolute");
+  remove_all_in(shop, "inner");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shop / "absolute")));
+  EXPECT_FALSE(fs::exists(shop / "inner"));
+  EXPECT_EQ(read_file(notes / "todo"), "keep");
+}
+
+// Inside the folder links are followed; a file is written in place (what a bind mount of it
+// sees), its copy keeps its bits, and a fifo is refused without waiting for a reader.
+TEST(FilesInAFolder, WritesCopiesAndRemovalsInside) {
+  const testing::TempDir dir;
+  const fs::path shop = dir.path() / "shop";
+  fs::create_directories(shop / "storage");
+  fs::create_symlink("storage", shop / ".harvoke");
+
+  write_in(shop, ".harvoke/overlay/bootstrap/app.php", "<?php\n");
+  EXPECT_EQ(read_file(shop / "storage/overlay/bootstrap/app.php"), "<?php\n");
+  fs::create_hard_link(shop / "storage/overlay/bootstrap/app.php", dir.path() / "mounted");
+  write_in(shop, ".harvoke/overlay/bootstrap/app.php", "<?php // again\n");
+  EXPECT_EQ(read_file(dir.path() / "mounted"), "<?php // again\n");
+  EXPECT_TRUE(is_regular_file_in(shop, ".harvoke/overlay/bootstrap/app.php"));
+  EXPECT_FALSE(is_regular_file_in(shop, ".harvoke/overlay"));
+
+  create_folders_in(shop, ".harvoke/a/b");
+  EXPECT_TRUE(fs::is_directory(shop / "storage/a/b"));
+
+  dir.write("shop/.cursor/mcp.json", "{private");
+  fs::permissions(shop / ".cursor/mcp.json", fs::perms(0600));
+  copy_in(shop, ".cursor/mcp.json", ".cursor/mcp.json.aside");
+  EXPECT_EQ(read_file(shop / ".cursor/mcp.json.aside"), "{private");
+  EXPECT_EQ(testing::file_mode(shop / ".cursor/mcp.json.aside"), 0600u);
+  EXPECT_EQ(error_of([&] { copy_in(shop, ".cursor/mcp.json", ".cursor/mcp.json.aside"); }), "File exists");
+
+  ASSERT_EQ(::mkfifo((shop / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { write_in(shop, "fifo", "x"); }), "No such device or address");
+
+  remove_all_in(shop, ".harvoke/overlay");
+  remove_all_in(shop, "missing/entry");
+  EXPECT_FALSE(fs::exists(shop / "storage/overlay"));
+  EXPECT_TRUE(fs::is_symlink(shop / ".harvoke"));
+  EXPECT_TRUE(fs::is_directory(shop / "storage/a/b"));
 }
 
 TEST(ReadLossyText, ReplacesInvalidBytesOnly) {

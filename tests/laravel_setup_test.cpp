@@ -8,6 +8,7 @@
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/hosts_file.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
@@ -204,6 +205,75 @@ TEST_F(LaravelSetupTest, TheSqliteFileIsCreatedBeforeMigrating) {
   folder_.write("data/shop.sqlite", "SQLite format 3");
   ensure_sqlite_file(shop_);
   EXPECT_EQ(testing::read_file(file("data/shop.sqlite")), "SQLite format 3");
+}
+
+// Code run in the app container may make .env a link to any file of the user: the start, run by
+// the user, stops at the rewrite and leaves that file as it was.
+TEST_F(LaravelSetupTest, AnEnvLinkingOutOfTheProjectEndsTheSetupAtUpdateEnv) {
+  const testing::TempDir dir;
+  const std::string mine("mine\r\n\0\xff", 8);
+  const auto outside = dir.write("home/notes", mine);
+  const auto project = dir.path() / "shop";
+  std::filesystem::create_directory(project);
+  std::filesystem::create_symlink(outside, project / ".env");
+  testing::give_to_ordinary_user(dir.path());
+  testing::give_to_ordinary_user(fakes_.bin_dir().parent_path());
+  shop_.path = project.string();
+  shop_.database = models::DatabaseType::Postgresql;
+
+  EXPECT_EQ(testing::as_ordinary_user([&] {
+              const auto outcome = setup(shop_, 8080, false);
+              if (outcome.failure) throw Error(*outcome.failure);
+            }),
+            "Failed at Update .env: " + (project / ".env").string() + " links to " + outside.string() + ", outside " +
+                project.string());
+  EXPECT_EQ(testing::read_file(outside), mine);
+  EXPECT_TRUE(std::filesystem::is_symlink(project / ".env"));
+}
+
+// The SQLite file, or a folder on its way, may be a link a container made: the file is made, or
+// found, only inside the project.
+TEST_F(LaravelSetupTest, TheSqliteFileIsMadeOnlyInsideTheProject) {
+  const testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto project = dir.path() / "shop";
+  const auto data = dir.write("home/data.sqlite", "SQLite format 3");
+  dir.write("shop/var/keep", "");
+  struct Case {
+    std::string env;
+    std::string link, target;  // a link in the project and where it leads
+    std::string error;         // the link refused, or "" when the file is made at `made`
+    std::string made;
+  };
+  const std::vector<Case> cases{
+      {"", "database", home.string(), "database", ""},
+      {"DB_DATABASE=storage/app.sqlite\n", "storage", "../home", "storage", ""},
+      {"DB_DATABASE=app.sqlite\n", "app.sqlite", data.string(), "app.sqlite", ""},
+      {"", "database", "var", "", "var/database.sqlite"},
+      {"DB_DATABASE=app.sqlite\n", "app.sqlite", project.string() + "/var/app.sqlite", "", "var/app.sqlite"},
+  };
+  shop_.path = project.string();
+  for (const auto& c : cases) {
+    dir.write("shop/.env", c.env);
+    std::filesystem::create_symlink(c.target, project / c.link);
+    testing::give_to_ordinary_user(dir.path());
+    const auto error = testing::as_ordinary_user([&] { ensure_sqlite_file(shop_); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, std::nullopt) << c.link;
+      EXPECT_EQ(testing::read_file(project / c.made), "") << c.link;
+    } else {
+      const auto link = project / c.error;
+      const auto target = c.target.starts_with("/") ? c.target : (link.parent_path() / c.target).lexically_normal().string();
+      EXPECT_EQ(error, "Could not create the SQLite database " + sqlite_database_file(shop_)->string() + ": " +
+                           link.string() + " links to " + target + ", outside " + project.string())
+          << c.link;
+    }
+    std::filesystem::remove(project / c.link);
+    std::filesystem::remove_all(project / "var");
+    dir.write("shop/var/keep", "");
+  }
+  EXPECT_EQ(testing::read_file(data), "SQLite format 3");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

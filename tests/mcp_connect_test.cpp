@@ -1,6 +1,7 @@
 #include "mcp_connect.h"
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "db.h"
 #include "support/error_of.h"
 #include "support/fake_tools.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
@@ -263,6 +265,63 @@ TEST_F(McpConnectTest, EditorFilesKeepTheirModeAndLinks) {
     EXPECT_EQ(testing::file_mode(target), 0600u);
   }
   EXPECT_EQ(set_aside(claude()), std::vector<std::string>{"{not json"});
+}
+
+// Code run in the project's containers may make .cursor, or a file or folder in it, a link to
+// any of the user's: connecting is refused naming the link and writes nothing there, and a
+// configuration found there does not make the project connected. A link inside is followed; a
+// private project file set aside stays private.
+TEST_F(McpConnectTest, CursorFilesFollowLinksOnlyInsideTheProject) {
+  const fs::path elsewhere = home_.home() / "dotfiles" / "cursor";
+  const std::string connected = project_config_golden(installed());
+  const std::map<std::string, std::string> elsewhere_files{
+      {"mcp.json", connected}, {"permissions.json", "{}"}, {"rules/harvoke.mdc", "mine"}};
+  for (const auto& [name, content] : elsewhere_files) {
+    fs::create_directories((elsewhere / name).parent_path());
+    std::ofstream(elsewhere / name) << content;
+  }
+  struct Case {
+    std::string link;    // in the project
+    std::string target;  // "{elsewhere}" stands for the user's folder
+    std::string inside;  // where the files land when it is followed; "" when it is refused
+    bool connected;      // afterwards: a refusal may come after the project's mcp.json was written
+  };
+  const std::vector<Case> cases{
+      {".cursor", "{elsewhere}", "", false},
+      {".cursor/mcp.json", "{elsewhere}/mcp.json", "", false},
+      {".cursor/permissions.json", "{elsewhere}/permissions.json", "", true},
+      {".cursor/rules", "{elsewhere}/rules", "", true},
+      {".cursor/rules/harvoke.mdc", "{elsewhere}/rules/harvoke.mdc", "", true},
+      {".cursor", "config/cursor", "config/cursor", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " -> " + c.target);
+    fs::remove_all(folder_.path() / ".cursor");
+    fs::remove_all(folder_.path() / "config");
+    folder_.write("config/cursor/mcp.json", "{\"mcpServers\": ");
+    fs::permissions(folder_.path() / "config/cursor/mcp.json", fs::perms(0600));
+    fs::create_directories((folder_.path() / c.link).parent_path());
+    const std::string target = text::replace_all(c.target, "{elsewhere}", elsewhere.string());
+    fs::create_symlink(target, folder_.path() / c.link);
+    for (const auto& path : {home_.home(), folder_.path(), build_.path()}) testing::give_to_ordinary_user(path);
+
+    const auto error = testing::as_ordinary_user([&] { McpConnectManager::connect(shop_); });
+    if (c.inside.empty()) {
+      EXPECT_EQ(error, (folder_.path() / c.link).string() + " links to " + target + ", outside " + shop_.path);
+    } else {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(read_file(folder_.path() / c.inside / "mcp.json"), connected);
+      EXPECT_EQ(set_aside(folder_.path() / c.inside / "mcp.json"), std::vector<std::string>{"{\"mcpServers\": "});
+      for (const auto& entry : fs::directory_iterator(folder_.path() / c.inside)) {
+        if (text::contains(entry.path().filename().string(), ".invalid-")) {
+          EXPECT_EQ(testing::file_mode(entry.path()), 0600u);
+        }
+      }
+    }
+    EXPECT_EQ(McpConnectManager::is_connected(shop_), c.connected);
+    for (const auto& [name, content] : elsewhere_files) EXPECT_EQ(read_file(elsewhere / name), content) << name;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(elsewhere), fs::recursive_directory_iterator()), 4);
+  }
 }
 
 TEST_F(McpConnectTest, AClaudeConfigurationThatCannotBeWrittenIsLeftOut) {

@@ -1,4 +1,3 @@
-#include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 
@@ -8,26 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
+#include "support/acl_text.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 
 namespace harvoke::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::acl_text;
 
 constexpr uint32_t kContainerUser = 33;
 const FileOwner kOwner{1000, 1000};
-
-// The ACL of `path` in its short numeric form ("u::rwx,u:33:rwx,...,m::rwx,o::r-x"); "" without one.
-std::string acl_text(const fs::path& path, acl_type_t type = ACL_TYPE_ACCESS) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-  std::string copy = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return copy;
-}
 
 class PlatformSharingTest : public ::testing::Test {
  protected:
@@ -109,6 +100,24 @@ TEST_F(PlatformSharingTest, LinksToFoldersOutsideTheProjectAreNeverFollowed) {
   EXPECT_EQ(acl_text(outside / "secret"), untouched_folder);
   EXPECT_EQ(acl_text(outside / "secret" / "notes.txt"), untouched_file);
   // The project's own tree is still shared.
+  EXPECT_EQ(acl_text(project / "storage" / "logs" / "app.log"), "u::rw-,u:33:rw-,u:1000:rw-,g::r--,m::rw-,o::r--");
+}
+
+// A file of the user's elsewhere may have a second name in the project (code the user runs may
+// link it there): sharing, done by the user, leaves such a file as it is.
+TEST_F(PlatformSharingTest, AFileWithASecondNameIsLeftAsItIs) {
+  const fs::path outside = dir_.write("home/notes.txt", "mine\n");
+  const fs::path project = dir_.path() / "project";
+  dir_.write("project/storage/logs/app.log", "");
+  fs::permissions(outside, fs::perms(0600));
+  fs::create_hard_link(outside, project / "storage" / "logs" / "notes.txt");
+  testing::give_to_ordinary_user(dir_.path());
+
+  EXPECT_EQ(testing::as_ordinary_user([&] {
+              share_for_writing(project, "storage", kContainerUser, kOwner, ShareDepth::Tree);
+            }),
+            std::nullopt);
+  EXPECT_EQ(acl_text(outside), "u::rw-,g::---,o::---");
   EXPECT_EQ(acl_text(project / "storage" / "logs" / "app.log"), "u::rw-,u:33:rw-,u:1000:rw-,g::r--,m::rw-,o::r--");
 }
 

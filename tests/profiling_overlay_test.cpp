@@ -2,13 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include "error.h"
 #include "profiling_overlay.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
+#include "text.h"
 
 namespace harvoke {
 namespace {
 
+namespace fs = std::filesystem;
 namespace overlay = profiling_overlay;
 
 constexpr const char* kBootstrap = R"(<?php
@@ -179,6 +186,82 @@ TEST_F(ProfilingOverlayTest, LegacyHookIsRestoredFromItsBackupOrReported) {
       EXPECT_EQ(overlay::legacy_hook_warning(project), c.warning_before);
     }
   }
+}
+
+// Code run in the app container may make .harvoke, or a folder in it, a link to any folder of
+// the user. Then turning profiling on is refused naming the link, the marker and overlay found
+// there do not count, and neither turning it off nor the legacy restore reads, writes or removes
+// anything there. A link that stays in the project is followed.
+TEST_F(ProfilingOverlayTest, LinksAreFollowedOnlyInsideTheProject) {
+  const testing::TempDir root;
+  const fs::path home = root.path() / "home";
+  const std::map<std::string, std::string> home_files{
+      {"profiling-enabled", "1"},
+      {"profiling-overlay/bootstrap/app.php", "<?php // the user's\n"},
+      {"bootstrap-app.php.bak", "<?php // the user's backup\n"},
+  };
+  for (const auto& [name, content] : home_files) root.write(fs::path("home") / name, content);
+  struct Case {
+    std::string link;    // in the project
+    std::string target;  // what it leads to, "{home}" standing for the user's folder
+    std::string inside;  // where the files land when the link is followed, "" when it is refused
+  };
+  const Case cases[] = {
+      {".harvoke", "{home}", ""},
+      {".harvoke", "../home", ""},
+      {".harvoke/profiling-overlay", "{home}/profiling-overlay", ""},
+      {".harvoke", "storage/harvoke", "storage/harvoke"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string label = c.link + " -> " + c.target;
+    models::Project shop;
+    shop.path = (root.path() / ("shop-" + std::to_string(++number))).string();
+    const fs::path project(shop.path);
+    root.write(project / "bootstrap/app.php", kLegacyHooked);
+    fs::create_directories(project / "storage/harvoke");
+    fs::create_directories((project / c.link).parent_path());
+    fs::create_symlink(text::replace_all(c.target, "{home}", home.string()), project / c.link);
+    testing::give_to_ordinary_user(root.path());
+
+    // The legacy restore reads no backup through the link: the hooked file stays.
+    EXPECT_EQ(testing::as_ordinary_user([&] { overlay::cleanup_legacy_host_hook(shop); }), std::nullopt) << label;
+    EXPECT_EQ(testing::read_file(project / "bootstrap/app.php"), kLegacyHooked) << label;
+
+    root.write(project / "bootstrap/app.php", kBootstrap);
+    const auto error = testing::as_ordinary_user([&] { overlay::activate(shop); });
+    if (c.inside.empty()) {
+      const fs::path target =
+          c.target == "../home" ? home : fs::path(text::replace_all(c.target, "{home}", home.string()));
+      EXPECT_EQ(error, (project / c.link).string() + " links to " + target.string() + ", outside " + shop.path)
+          << label;
+      EXPECT_FALSE(overlay::host_marker_is_file(shop)) << label;
+      EXPECT_FALSE(overlay::overlay_is_ready(shop)) << label;
+    } else {
+      EXPECT_EQ(error, std::nullopt) << label;
+      EXPECT_TRUE(overlay::overlay_is_ready(shop)) << label;
+      EXPECT_EQ(testing::read_file(project / c.inside / "profiling-enabled"), "1") << label;
+    }
+
+    EXPECT_EQ(testing::as_ordinary_user([&] { overlay::deactivate(shop); }), std::nullopt) << label;
+    EXPECT_FALSE(overlay::host_marker_is_file(shop)) << label;
+    EXPECT_TRUE(fs::is_empty(project / "storage/harvoke")) << label;
+    for (const auto& [name, content] : home_files) {
+      EXPECT_EQ(testing::read_file(home / name), content) << label << ": " << name;
+    }
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home), fs::recursive_directory_iterator()), 5) << label;
+  }
+
+  // Nor is the project's own bootstrap file read through a link out.
+  models::Project linked;
+  linked.path = (root.path() / "shop-linked").string();
+  const fs::path theirs = root.write("home/app.php", kBootstrap);
+  fs::create_directories(fs::path(linked.path) / "bootstrap");
+  fs::create_symlink(theirs, fs::path(linked.path) / "bootstrap/app.php");
+  testing::give_to_ordinary_user(root.path());
+  EXPECT_EQ(testing::as_ordinary_user([&] { overlay::activate(linked); }),
+            linked.path + "/bootstrap/app.php links to " + theirs.string() + ", outside " + linked.path);
+  EXPECT_FALSE(fs::exists(fs::path(linked.path) / ".harvoke"));
 }
 
 }  // namespace

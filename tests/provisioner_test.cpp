@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,8 +16,12 @@
 #include "support/fake_sleeper.h"
 #include "support/fake_tools.h"
 #include "support/file_limit.h"
+#include "support/acl_text.h"
 #include "support/hosts_file.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
+#include "stacks/laravel.h"
+#include "text.h"
 
 namespace harvoke::provisioner {
 namespace {
@@ -304,6 +310,87 @@ TEST_F(ProvisionerTest, EnvFileSources) {
   std::filesystem::remove(env);
   std::filesystem::create_directory(env);
   EXPECT_EQ(error_of([&] { DatabaseProvisioner::update_project_env(shop_, 8080); }), "Is a directory");
+}
+
+// ---- The .env file of a folder the containers write, rewritten by its user ----
+
+namespace fs = std::filesystem;
+
+// Code run in a container may make .env or .env.example a link to any file of the user: the
+// rewrite refuses to follow one out of the project and leaves the file it leads to as it was,
+// byte for byte. A link that stays in the project is followed.
+TEST_F(ProvisionerTest, EnvFileLinksAreFollowedOnlyInsideTheProject) {
+  const testing::TempDir dir;
+  const std::string secret("key\r\nDB_HOST=x\0\xff\xfe", 17);
+  const fs::path home = dir.path() / "home";
+  const fs::path outside = dir.write("home/.ssh/id_ed25519", secret);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> links;  // name in the project, what it leads to
+    std::string error;  // "{link}|{target}" of the link refused, or "" when it is followed
+  };
+  const std::string out = outside.string();
+  const std::vector<Case> cases{
+      {{{".env", out}}, ".env|" + out},
+      {{{".env", "../home/.ssh/id_ed25519"}}, ".env|" + out},
+      {{{".env", "shared/../../home/.ssh/id_ed25519"}}, ".env|" + out},
+      {{{"keys", (home / ".ssh").string()}, {".env", "keys/id_ed25519"}}, "keys|" + (home / ".ssh").string()},
+      {{{".env", "shared/env-link"}, {"shared/env-link", "../../home/.ssh/id_ed25519"}}, "shared/env-link|" + out},
+      {{{".env.example", out}}, ".env.example|" + out},
+      {{{".env", "shared/.env"}}, ""},
+      {{{".env", "{project}/shared/.env"}}, ""},
+      {{{"config", "shared"}, {".env", "config/.env"}}, ""},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const fs::path project = dir.path() / ("shop-" + std::to_string(++number));
+    dir.write(project.filename() / "shared" / ".env", "APP_NAME=Shop\n");
+    for (const auto& [name, target] : c.links) {
+      fs::create_symlink(text::replace_all(target, "{project}", project.string()), project / name);
+    }
+    testing::give_to_ordinary_user(dir.path());
+    auto shop = shop_;
+    shop.path = project.string();
+    shop.use_hosts = false;
+    const auto error = testing::as_ordinary_user([&] { DatabaseProvisioner::update_project_env(shop, 8080); });
+
+    const std::string label = c.links.back().first + " -> " + c.links.back().second;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, std::nullopt) << label;
+      EXPECT_TRUE(fs::is_symlink(project / ".env")) << label;
+      EXPECT_TRUE(testing::read_file(project / "shared" / ".env").starts_with("APP_NAME=Shop\nAPP_URL=")) << label;
+    } else {
+      const auto bar = c.error.find('|');
+      EXPECT_EQ(error, (project / c.error.substr(0, bar)).string() + " links to " + c.error.substr(bar + 1) +
+                           ", outside " + project.string())
+          << label;
+    }
+    EXPECT_EQ(testing::read_file(outside), secret) << label;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / ".ssh"), fs::directory_iterator()), 1) << label;
+  }
+}
+
+// A file's group bits show the mask of its ACL: a private .env stays private (its group has
+// nothing) through starts that share it with the app's user and rewrite it.
+TEST_F(ProvisionerTest, APrivateEnvFileStaysPrivateThroughSharingAndRewrites) {
+  const testing::TempDir dir;
+  const fs::path env = dir.write("shop/.env", "APP_KEY=base64:keep\n");
+  if (testing::acl_text(env).empty()) GTEST_SKIP() << "no ACLs on the temporary folder";
+  fs::permissions(env, fs::perms(0600));
+  testing::give_to_ordinary_user(dir.path());
+  auto shop = shop_;
+  shop.path = (dir.path() / "shop").string();
+  shop.use_hosts = false;
+
+  const std::string shared = "u::rw-,u:33:rw-,u:" + std::to_string(testing::ordinary_user()) + ":rw-,g::---,m::rw-,o::---";
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_EQ(testing::as_ordinary_user([&] {
+                stacks::laravel::share_writable_paths(shop);
+                DatabaseProvisioner::update_project_env(shop, 8080);
+              }),
+              std::nullopt);
+    EXPECT_EQ(testing::acl_text(env), shared) << "start " << start;
+  }
+  EXPECT_TRUE(testing::read_file(env).starts_with("APP_KEY=base64:keep\nAPP_URL=http://localhost:8080\n"));
 }
 
 }  // namespace

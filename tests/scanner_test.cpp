@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine_names.h"
 #include "error.h"
@@ -171,6 +173,40 @@ TEST(Scan, LaravelEnvFallsBackToTheExample) {
   // Without an example, the error names the .env the user has.
   fs::remove(app / ".env.example");
   EXPECT_EQ(error_of([&] { scan(app); }), "Could not read " + (app / ".env").string());
+}
+
+// A .env (or, without one, the .env.example) that links out of the folder is refused naming the
+// link, also where an example could stand in: its values are never read. A link inside is read.
+TEST(Scan, EnvFileLinksAreFollowedOnlyInsideTheFolder) {
+  testing::TempDir dir;
+  const fs::path secrets = dir.write("home/secrets.env", "DB_CONNECTION=mysql\nDB_PASSWORD=hunter2\n");
+  struct Case {
+    std::string link;    // in the project
+    std::string target;  // what it leads to
+    bool example;        // whether the project has a plain .env.example too
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {".env", secrets.string(), true, true},
+      {".env", "../home/secrets.env", false, true},
+      {".env", "config/../../home/secrets.env", true, true},
+      {".env.example", secrets.string(), false, true},
+      {".env", "config/shop.env", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " -> " + c.target);
+    fs::remove_all(dir.path() / "app");
+    const fs::path app = laravel_folder(dir, "");
+    dir.write("app/config/shop.env", "DB_CONNECTION=mariadb\n");
+    if (c.example) dir.write("app/.env.example", "DB_CONNECTION=sqlite\n");
+    fs::create_symlink(c.target, app / c.link);
+    if (c.refused) {
+      EXPECT_EQ(error_of([&] { scan(app); }),
+                (app / c.link).string() + " links to " + secrets.string() + ", outside " + app.string());
+    } else {
+      EXPECT_EQ(scan(app).database, DatabaseType::Mariadb);
+    }
+  }
 }
 
 TEST(Scan, EnvSettingsAreReadAsLaravelReadsThem) {

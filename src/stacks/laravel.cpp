@@ -75,7 +75,7 @@ std::string start_app(const models::Project& project) {
                        "-p", published});
   append_runtime_env(command, project);
   const auto overlay = profiling_overlay::overlay_file_path(project);
-  if (is_file(profiling_overlay::host_marker_path(project)) && is_file(overlay)) {
+  if (profiling_overlay::overlay_is_ready(project)) {
     command.args.insert(command.args.end(), {"-v", overlay.string() + ":" + kProjectFolder + "/bootstrap/app.php:ro"});
   }
   command.args.push_back("serversideup/php:" + project.php_version + "-fpm-nginx");

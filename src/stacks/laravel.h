@@ -100,7 +100,8 @@ std::optional<std::filesystem::path> sqlite_database_file(const models::Project&
 
 // Creates the SQLite database file empty when it is missing (Laravel up to 10 does not), and
 // lets the app write it and make its journal beside it. Throws Error
-// "Could not create the SQLite database {path}: {reason}".
+// "Could not create the SQLite database {path}: {reason}", also when the file or a folder on
+// its way is a link leading out of the project folder.
 void ensure_sqlite_file(const models::Project& project);
 
 // Whether .env has no APP_KEY, or an empty one: only then is a key generated.

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "docker.h"
@@ -87,26 +82,18 @@ std::optional<fs::path> sqlite_database_file(const models::Project& project) {
 
 void ensure_sqlite_file(const models::Project& project) {
   const auto file = sqlite_database_file(project);
-  if (!file) return;
-  const auto fail = [&](const std::string& reason) {
-    throw Error("Could not create the SQLite database " + file->string() + ": " + reason);
-  };
-  if (!files::exists(*file)) {
-    try {
-      files::create_folders(file->parent_path());
-    } catch (const Error& error) {
-      fail(error.message());
-    }
-    // Never truncates a file that appeared in the meantime.
-    const int descriptor = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) fail(std::strerror(errno));
-    if (descriptor >= 0) ::close(descriptor);
+  const auto relative = file ? below(project.path, *file) : std::nullopt;
+  if (!relative) return;
+  fs::path entry;
+  try {
+    // It or its folders may be links a container made: none is followed out of the project.
+    entry = files::create_in(project.path, *relative);
+  } catch (const Error& error) {
+    throw Error("Could not create the SQLite database " + file->string() + ": " + error.message());
   }
   // SQLite writes the file and makes its journal beside it.
-  if (const auto entry = below(project.path, *file)) {
-    share(project, entry->parent_path(), platform::ShareDepth::Entry);
-    share(project, *entry, platform::ShareDepth::Entry);
-  }
+  share(project, entry.parent_path(), platform::ShareDepth::Entry);
+  share(project, entry, platform::ShareDepth::Entry);
 }
 
 bool app_key_missing(const models::Project& project) {

@@ -2,7 +2,8 @@
 // stand-in PHP images) in a folder as a user's checkout is (owned by the user, ordinary modes),
 // scanned and built on a real engine, driven through the desktop's commands and harvoke-mcp: its
 // page, artisan from the console, jobs on a worker, a failed job and its retry, the Laravel log,
-// its data and key across a stop and a start, and every file left the user's after the stop.
+// its data and key across a stop and a start, every file left the user's after the stop, and a
+// private .env kept private.
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "environment.h"
 #include "environment_log.h"
 #include "proxy.h"
+#include "support/acl_text.h"
 #include "support/command_calls.h"
 #include "support/engine.h"
 #include "support/hosts_file.h"
@@ -128,6 +130,8 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   const FrameworkCase& test_case = GetParam();
   // Laravel 8 does not create its SQLite file, and the checkout has none: the start makes it.
   ASSERT_FALSE(fs::exists(app_.path() / "database" / "database.sqlite"));
+  // The user keeps the .env private.
+  fs::permissions(app_.path() / ".env", fs::perms(0600));
 
   const Json scan = testing::call_command(state_, "scan_project_dir", {{"path", app_.path().string()}})->value;
   EXPECT_EQ(scan["is_laravel"], true) << scan.dump(2);
@@ -223,9 +227,12 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   ASSERT_EQ(EnvironmentManager::stop(project_).status, models::ProjectStatus::Stopped);
   EXPECT_THAT(not_writable_by_owner(app_.path()), IsEmpty());
 
-  // A start keeps the data and the key.
+  // A start keeps the data and the key, and the .env private: the app's user is let in by
+  // name, the group never.
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(env_value(testing::read_file(app_.path() / ".env"), "APP_KEY"), key);
+  EXPECT_EQ(testing::acl_text(app_.path() / ".env"),
+            "u::rw-,u:33:rw-,u:" + std::to_string(testing::engine::kFixtureOwner) + ":rw-,g::---,m::rw-,o::---");
   const std::string restarted = page();
   EXPECT_THAT(restarted, HasSubstr("<li>test@example.com (Test User)</li>"));
   EXPECT_THAT(restarted, HasSubstr(worker_user));

@@ -35,7 +35,6 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> c
   return false;
 }
 
-
 // The trimmed command of a script whose value is a non-blank string.
 std::optional<std::string> usable_command(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -202,19 +201,27 @@ Runner runner_of(std::string_view dev_command) {
   return {};
 }
 
-// The usable command of the folder's package.json script `name`; none when package.json
-// cannot be read or has no such script.
-std::optional<std::string> script_command(const std::string& folder, const std::string& name) {
+// The "scripts" object of the folder's package.json; none when package.json cannot be read or
+// has no such object.
+std::optional<nlohmann::json> scripts_of(const std::string& folder) {
   try {
-    const nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
+    nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
     const auto scripts = package.find("scripts");
     if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
-    const auto found = scripts->find(name);
-    if (found == scripts->end()) return std::nullopt;
-    return usable_command(*found);
+    return std::move(*scripts);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The usable command of the folder's package.json script `name`; none when package.json
+// cannot be read or has no such script.
+std::optional<std::string> script_command(const std::string& folder, const std::string& name) {
+  const auto scripts = scripts_of(folder);
+  if (!scripts) return std::nullopt;
+  const auto found = scripts->find(name);
+  if (found == scripts->end()) return std::nullopt;
+  return usable_command(*found);
 }
 
 // The script a command names outright: "{npm|pnpm|yarn} run NAME" or "npm start|test". (The
@@ -298,18 +305,13 @@ std::string package_manager_of(const std::string& folder) {
 }
 
 std::optional<std::vector<std::string>> script_names(const std::string& folder) {
-  try {
-    const nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
-    const auto scripts = package.find("scripts");
-    if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& [name, value] : scripts->items()) {
-      if (usable_command(value)) names.push_back(name);
-    }
-    return names;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  const auto scripts = scripts_of(folder);
+  if (!scripts) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : scripts->items()) {
+    if (usable_command(value)) names.push_back(name);
   }
+  return names;
 }
 
 bool glob_exists(const std::string& folder, std::string_view pattern) {

@@ -402,7 +402,9 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
 
 std::string home_volume(const models::Project& project) { return DockerManager::prefix(project) + "-home"; }
 
-void remove_home(const models::Project& project) { DockerManager::run_success({"volume", "rm", "-f", home_volume(project)}); }
+void remove_home(const models::Project& project) {
+  DockerManager::run_success({"volume", "rm", "-f", home_volume(project)});
+}
 
 std::string start_app(const models::Project& project) {
   const std::string container = app_container(project);
@@ -444,7 +446,8 @@ std::string start_app(const models::Project& project) {
   if (const auto owner = platform::owner_of_container_writes(project.path)) {
     args.insert(args.end(), {"--user", std::to_string(owner->uid) + ":" + std::to_string(owner->gid)});
   }
-  args.insert(args.end(), {"-v", home_volume(project) + ":" + kContainerHome, "-e", std::string("HOME=") + kContainerHome});
+  args.insert(args.end(),
+              {"-v", home_volume(project) + ":" + kContainerHome, "-e", std::string("HOME=") + kContainerHome});
   args.insert(args.end(), {"-p", published, image, "sh", "-lc", script});
   process::Output output;
   try {

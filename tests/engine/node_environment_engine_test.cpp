@@ -202,10 +202,11 @@ TEST_F(NodeEnvironmentTest, NestProjectAddedAsTheWizardAddsItRunsItsWatchScript)
   const auto started = EnvironmentManager::start(project, false);
   ASSERT_EQ(started.status, models::ProjectStatus::Running)
       << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
-  const auto page = http_get(DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173), "localhost");
+  const std::string container = DockerManager::prefix(project) + "-app";
+  const auto page = http_get(DockerManager::container_host_port(container, 5173), "localhost");
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.body, "Nest fixture");
-  const auto processes = DockerManager::exec(DockerManager::prefix(project) + "-app", {"sh", "-c", "cat /proc/[0-9]*/cmdline | tr '\\0' ' '"});
+  const auto processes = DockerManager::exec(container, {"sh", "-c", "cat /proc/[0-9]*/cmdline | tr '\\0' ' '"});
   EXPECT_THAT(processes.stdout_text(), HasSubstr("nest start --watch"));
 }
 
@@ -216,7 +217,8 @@ class CutOff {
  public:
   explicit CutOff(const models::Project& project) {
     DockerManager::ensure_network(project);
-    const std::string id = DockerManager::run_success({"network", "inspect", "-f", "{{.Id}}", DockerManager::network_name(project)});
+    const std::string id =
+        DockerManager::run_success({"network", "inspect", "-f", "{{.Id}}", DockerManager::network_name(project)});
     bridge_ = "br-" + id.substr(0, 12);
     iptables("-I");
   }
@@ -226,7 +228,8 @@ class CutOff {
 
  private:
   void iptables(const std::string& action) const {
-    const auto output = process::run({"iptables", {action, "DOCKER-USER", "-i", bridge_, "!", "-o", bridge_, "-j", "REJECT"}, {}});
+    const auto output =
+        process::run({"iptables", {action, "DOCKER-USER", "-i", bridge_, "!", "-o", bridge_, "-j", "REJECT"}, {}});
     EXPECT_TRUE(output.success()) << "iptables " << action << ": " << output.stderr_text();
   }
   std::string bridge_;

@@ -52,12 +52,23 @@ bool is_ip_address(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF.:") == std::string_view::npos;
 }
 
-// Probes the address the published port forwards to, so a server that listens on loopback
-// only inside its container is not taken for ready.
-std::string port_probe(const std::string& address, uint16_t port) {
+// One connection attempt inside the container, by what its image has: nc, else bash.
+std::string connects(const std::string& address, uint16_t port) {
   const std::string port_text = std::to_string(port);
   return text::format("nc -z {} {} 2>/dev/null || timeout 1 bash -c '</dev/tcp/{}/{}' 2>/dev/null",
                       {address, port_text, address, port_text});
+}
+
+// The probe's exit status when the port answers on loopback but not on the container's address.
+constexpr int kLoopbackOnly = 3;
+
+// Probes the address the published port forwards to, so a server that listens on loopback only
+// inside its container is not taken for ready; such a server is told apart by loopback.
+std::string port_probe(const std::optional<std::string>& address, uint16_t port) {
+  if (!address) return connects("localhost", port);
+  return text::format("if {}; then exit 0; fi; if {} || {}; then exit {}; fi; exit 1",
+                      {connects(*address, port), connects("127.0.0.1", port), connects("::1", port),
+                       std::to_string(kLoopbackOnly)});
 }
 
 // What cannot be read is left at its default.
@@ -438,16 +449,24 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
   size_t cursor = 0;
   std::optional<uint32_t> first_restart_count;
   std::string probe;
-  // One probe; when the port answers, the container's new output is copied first.
+  // One probe; when the port answers, the container's new output is copied first. A server that
+  // answers only on loopback will not answer on the container's address by waiting longer.
   const auto answers = [&] {
-    bool ready = false;
+    int status = -1;
     try {
-      ready = exec(name, {"sh", "-c", probe}).success();
+      status = exec(name, {"sh", "-c", probe}).exit_code;
     } catch (const Error&) {
       // No docker for the probe: it is simply not ready.
     }
-    if (ready) append_container_logs_to_env_log(name, cursor);
-    return ready;
+    if (status == 0 || status == kLoopbackOnly) append_container_logs_to_env_log(name, cursor);
+    if (status == kLoopbackOnly) {
+      throw Error(text::format(
+          "{} answers on port {} only on localhost inside its container, not on the container's address, where its "
+          "published port and the router lead. Make the server listen on all interfaces (host 0.0.0.0, for example "
+          "--host 0.0.0.0 in its dev command or its configuration).\n\n{}",
+          {name, port_text, container_logs_tail(name)}));
+    }
+    return status == 0;
   };
   for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
     if (!container_exists(name)) throw Error("Container " + name + " does not exist");
@@ -470,7 +489,7 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     if (!first_restart_count) first_restart_count = details.restart_count;
     if (details.restarting) throw stopped("restarting (exit " + details.exit_code + ")");
     if (details.restart_count > *first_restart_count) throw stopped("restarted");
-    probe = port_probe(details.address.value_or("localhost"), port);
+    probe = port_probe(details.address, port);
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 

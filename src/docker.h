@@ -98,7 +98,8 @@ class DockerManager {
   // Waits until `port` answers at the container's own address (where a published port leads),
   // copying its output to the environment log: `attempts` seconds, each checking the container
   // once and probing the port four times. Ends at once when the container stops, is being
-  // restarted or has restarted since the wait began.
+  // restarted or has restarted since the wait began, or when the port answers only on loopback
+  // inside the container.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);

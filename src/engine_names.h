@@ -18,8 +18,9 @@ inline constexpr std::string_view kPrefixStart = "harvoke-";
 // What follows "{prefix}-" in the names of the containers a project can own (the bare "node" and
 // "queue" are left by older releases); "queue-" takes a worker number too.
 inline constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
-// What follows "{prefix}-" in the project's network and database volume.
-inline constexpr std::string_view kOtherRoles[] = {"net", "db-data"};
+// What follows "{prefix}-" in the project's network and volumes (the database's, the Node
+// container's home).
+inline constexpr std::string_view kOtherRoles[] = {"net", "db-data", "home"};
 
 // The longest text any engine object adds after "{prefix}-" ("rabbitmq", "queue-16").
 constexpr std::size_t longest_role_bytes() {

@@ -129,7 +129,8 @@ void from_json(const Json& json, ProjectScan& scan) {
                                  .field("has_artisan", &ProjectScan::has_artisan)
                                  .field("has_composer", &ProjectScan::has_composer)
                                  .field("has_vite", &ProjectScan::has_vite)
-                                 .field("warnings", &ProjectScan::warnings);
+                                 .field("warnings", &ProjectScan::warnings)
+                                 .field("scripts", &ProjectScan::scripts);
   scan = reader.read(json);
 }
 

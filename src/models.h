@@ -470,13 +470,15 @@ struct ProjectScan {
   bool has_composer = false;
   bool has_vite = false;
   std::vector<std::string> warnings;
+  // The package.json scripts a dev command may run; none without a readable package.json.
+  std::optional<std::vector<std::string>> scripts;
 
   bool operator==(const ProjectScan&) const = default;
 };
 HARVOKE_JSON_WRITER(ProjectScan, path, name, stack, is_laravel, laravel_version, php_version, node_version,
                     package_manager, dev_command, dev_tool, database, cache, queue, session_driver, db_host,
                     db_port, db_database, db_username, db_password, app_url, suggested_domain, has_artisan,
-                    has_composer, has_vite, warnings)
+                    has_composer, has_vite, warnings, scripts)
 void from_json(const Json& json, ProjectScan& scan);
 
 // The choices of the new-project wizard; only ever read.

@@ -34,11 +34,12 @@ constexpr const char* kServerBlock =
     "        server_name {};\n"
     "        resolver 127.0.0.11 valid=30s ipv6=off;\n"
     "        large_client_header_buffers 8 32k;\n"
+    "{}"
     "        location / {\n"
     "            set $backend \"{}\";\n"
     "            proxy_pass http://$backend;\n"
     "            proxy_http_version 1.1;\n"
-    "            proxy_set_header Host {};\n"
+    "{}"
     "            proxy_set_header X-Forwarded-Host $host;\n"
     "            proxy_set_header X-Real-IP $remote_addr;\n"
     "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
@@ -51,10 +52,28 @@ constexpr const char* kServerBlock =
     "        }\n"
     "    }\n";
 
+// What the upstream is told of the names the browser used: the server-level lines and the
+// location-level headers of one server block.
+struct NameHeaders {
+  std::string server;
+  std::string location;
+};
+
 // Dev servers with a host check (Vite, webpack-dev-server) refuse any name but localhost and
-// addresses, so they are asked for localhost; the domain goes along as X-Forwarded-Host.
-std::string host_presented_to(std::string_view upstream) {
-  return upstream.ends_with(":" + std::to_string(DockerManager::kDevServerPort)) ? "localhost" : "$host";
+// addresses, so they are asked for localhost; the domain goes along as X-Forwarded-Host. Those
+// that check the Origin too (Next.js's HMR socket) see the project's own address as
+// http://localhost; any other Origin passes as it came, so their cross-site check still holds.
+NameHeaders name_headers(const std::string& domain, std::string_view upstream) {
+  if (!upstream.ends_with(":" + std::to_string(DockerManager::kDevServerPort))) {
+    return {"", "            proxy_set_header Host $host;\n"};
+  }
+  return {text::format("        set $dev_origin $http_origin;\n"
+                       "        if ($http_origin = \"http://{}\") {\n"
+                       "            set $dev_origin \"http://localhost\";\n"
+                       "        }\n",
+                       {domain}),
+          "            proxy_set_header Host localhost;\n"
+          "            proxy_set_header Origin $dev_origin;\n"};
 }
 
 // Without routes the router closes every connection without answering.
@@ -139,7 +158,8 @@ void ProxyManager::save_routes(const Routes& routes) {
 std::string ProxyManager::nginx_config(const Routes& routes) {
   std::string config = kNginxHead;
   for (const auto& [domain, upstream] : routes) {
-    config += text::format(kServerBlock, {domain, upstream, host_presented_to(upstream)});
+    const NameHeaders headers = name_headers(domain, upstream);
+    config += text::format(kServerBlock, {domain, headers.server, upstream, headers.location});
   }
   if (routes.empty()) config += kEmptyBlock;
   return config + "}\n";

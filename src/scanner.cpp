@@ -159,6 +159,8 @@ std::string default_php_version(const std::optional<std::string>& laravel_versio
 }
 
 void apply_package_json(models::ProjectScan& scan) {
+  // The scripts a dev command may run, also for the user to pick from when none is live.
+  scan.scripts = stacks::javascript::script_names(scan.path);
   try {
     auto info = stacks::javascript::scan_package_json(scan.path);
     scan.node_version = std::move(info.node_version);
@@ -167,6 +169,7 @@ void apply_package_json(models::ProjectScan& scan) {
     scan.dev_tool = std::move(info.dev_tool);
     for (auto& warning : info.warnings) scan.warnings.push_back(std::move(warning));
   } catch (const Error& e) {
+    scan.package_manager = stacks::javascript::package_manager_of(scan.path);
     scan.warnings.push_back((scan.is_laravel ? "Frontend scan: " : "JavaScript scan: ") + e.message());
   }
 }

@@ -23,8 +23,15 @@ using testing::Args;
 using testing::FakeReply;
 using Calls = std::vector<Args>;
 
-const std::string kProbe5432 =
-    "nc -z 172.18.0.3 5432 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.3/5432' 2>/dev/null";
+// A connection to the port inside the container, by nc or else bash.
+std::string connects(const std::string& address, const std::string& port) {
+  return "nc -z " + address + " " + port + " 2>/dev/null || timeout 1 bash -c '</dev/tcp/" + address + "/" + port +
+         "' 2>/dev/null";
+}
+// Ready at the container's address; exit 3 when only loopback answers.
+const std::string kProbe5432 = "if " + connects("172.18.0.3", "5432") + "; then exit 0; fi; if " +
+                               connects("127.0.0.1", "5432") + " || " + connects("::1", "5432") +
+                               "; then exit 3; fi; exit 1";
 const std::string kRunDetails =
     "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} {{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
 const std::string kListFormat = "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}";
@@ -532,9 +539,22 @@ TEST_F(PortWaitTest, ContainerThatStopsRestartsOrIsMissingEndsTheWaitAtOnce) {
 TEST_F(PortWaitTest, ContainerWithoutItsOwnAddressIsProbedOnLoopback) {
   running_container("hosted", "false 0 0 \n");
   DockerManager::wait_for_port("hosted", 8080, 5);
-  EXPECT_EQ(count_of({"exec", "hosted", "sh", "-c",
-                      "nc -z localhost 8080 2>/dev/null || timeout 1 bash -c '</dev/tcp/localhost/8080' 2>/dev/null"}),
-            1u);
+  EXPECT_EQ(count_of({"exec", "hosted", "sh", "-c", connects("localhost", "8080")}), 1u);
+}
+
+TEST_F(PortWaitTest, ServerAnsweringOnlyOnLoopbackEndsTheWaitAtOnceSayingWhatToChange) {
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
+  fakes_.on("docker", {"exec"}, {.exit_code = 3});
+  fakes_.on("docker", {"logs", "db"}, {.out = "Local: http://localhost:5432/\n"});
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "db"},
+            {.out = "2026-12-17T19:00:00.000000000Z Local: http://localhost:5432/\n"});
+  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("db", 5432, 180); }),
+            "db answers on port 5432 only on localhost inside its container, not on the container's address, where "
+            "its published port and the router lead. Make the server listen on all interfaces (host 0.0.0.0, for "
+            "example --host 0.0.0.0 in its dev command or its configuration).\n\nLocal: http://localhost:5432/");
+  EXPECT_EQ(log_after_banner(), (std::vector<std::string>{"Local: http://localhost:5432/"}));
+  EXPECT_EQ(count_of({"exec", "db", "sh", "-c", kProbe5432}), 3u);
+  EXPECT_EQ(sleeper_.pauses().size(), 2u);
 }
 
 TEST_F(PortWaitTest, LogCopyAdvancesTheCursorAndLeavesItOnFailure) {

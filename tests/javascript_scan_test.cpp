@@ -59,6 +59,9 @@ TEST(ScanPackageJson, ChoosesTheLiveDevScript) {
       {R"({"scripts":{"watch":"webpack --watch","preview":"astro dev"}})",
        {"npm run preview", {no_dev + "\"preview\""}, std::nullopt}},
       {R"({"scripts":{"start":"next dev"}})", {"npm run start", {no_dev + "\"start\""}, "next"}},
+      // NestJS's scaffold: start:dev is its watch script.
+      {R"({"scripts":{"build":"nest build","start":"nest start","start:dev":"nest start --watch","start:prod":"node dist/main"}})",
+       {"npm run start:dev", {no_dev + "\"start:dev\""}, std::nullopt}},
       {R"({"scripts":{"dev":"Quasar dev"}})", {"npm run dev", {}, std::nullopt}},
       {R"({"scripts":{"dev":"nuxt dev"},"devDependencies":{"@quasar/cli":"2"}})", {"npm run dev", {}, "quasar"}},
       {R"({"scripts":{"dev":"x"},"devDependencies":{"webpack-dev-server":"1","nuxt":"3"}})",
@@ -161,6 +164,12 @@ TEST(ScriptClassifiers, Table) {
       {"web", "npx vite", false, true},
       {"web", "vite", false, false},
       {"ng", "ng serve --port 4200", false, true},
+      // React Router's framework mode and NestJS's watch mode.
+      {"web", "react-router dev", false, true},
+      {"start", "react-router-serve ./build/server/index.js", false, false},
+      {"start:dev", "nest start --watch", false, true},
+      {"start", "nest start", false, false},
+      {"start:debug", "nest start --debug --watch", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(js::is_production_build_script(c.name, c.command), c.production) << c.name << ": " << c.command;

@@ -71,6 +71,8 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"npm run dev", "vite dev", "npm run dev -- --host 0.0.0.0 --port 5173"},    // SvelteKit
       {"pnpm run dev", "astro dev", "pnpm run dev --host 0.0.0.0 --port 5173"},    // Astro
       {"npm run dev", "nuxt dev", "npm run dev -- --host 0.0.0.0 --port 5173"},    // Nuxt
+      {"npm run dev", "react-router dev", "npm run dev -- --host 0.0.0.0 --port 5173"},  // React Router
+      {"pnpm run dev", "react-router dev", "pnpm run dev --host 0.0.0.0 --port 5173"},
       {"npm run dev -- --open", "vite", "npm run dev -- --open --host 0.0.0.0 --port 5173"},
       {"  npm run dev \n", "vite", "npm run dev -- --host 0.0.0.0 --port 5173"},
       {"vite", "", "vite --host 0.0.0.0 --port 5173"},
@@ -84,6 +86,7 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173"},
       // Servers that read HOST and PORT get no flags; nor does a script that cannot be read.
       {"npm run dev", "nodemon server.js", "npm run dev"},
+      {"npm run start:dev", "nest start --watch", "npm run start:dev"},
       {"yarn run start", "react-scripts start", "yarn run start"},
       {"npm run dev", "", "npm run dev"},
       {"node server.js", "", "node server.js"},
@@ -121,6 +124,35 @@ TEST(JavascriptStack, ScriptRunByTheDevCommand) {
   EXPECT_EQ(js::script_run_by(path, "npm run dev"), std::nullopt);
 }
 
+TEST(JavascriptStack, ScriptTheDevCommandRunsButPackageJsonLacks) {
+  testing::TempDir folder;
+  folder.write("package.json", R"({"scripts": {"start:dev": "nest start --watch", "start": "nest start", "serve": 3}})");
+  const std::string path = folder.path().string();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"npm run start:dev", std::nullopt}, {"  pnpm run start:dev ", std::nullopt}, {"npm start", std::nullopt},
+      {"npm run dev", "dev"},              {"yarn run dev", "dev"},                 {"npm run-script dev", "dev"},
+      {"npm test", "test"},                {"npm run serve", "serve"},              // not a command
+      // Commands that name no script outright.
+      {"node server.js", std::nullopt},    {"yarn dev", std::nullopt},              {"pnpm exec vite", std::nullopt},
+      {"npm run", std::nullopt},           {"", std::nullopt},
+  };
+  for (const auto& [command, missing] : cases) EXPECT_EQ(js::missing_script(path, command), missing) << command;
+  EXPECT_EQ(js::missing_script(path + "/missing", "npm run start:dev"), "start:dev");
+}
+
+TEST(JavascriptStack, ScriptNamesAndPackageManagerOfAFolder) {
+  testing::TempDir folder;
+  const std::string path = folder.path().string();
+  EXPECT_EQ(js::script_names(path), std::nullopt);
+  EXPECT_EQ(js::package_manager_of(path), "npm");
+  folder.write("package.json", R"({"scripts": {"start:dev": "nest start --watch", "build": "nest build", "x": 3, "y": " "}})");
+  folder.write("pnpm-lock.yaml", "");
+  EXPECT_EQ(js::script_names(path), (std::vector<std::string>{"build", "start:dev"}));
+  EXPECT_EQ(js::package_manager_of(path), "pnpm");
+  folder.write("package.json", R"({"name": "x"})");
+  EXPECT_EQ(js::script_names(path), std::nullopt);
+}
+
 class JavascriptContainerTest : public ::testing::Test {
  protected:
   JavascriptContainerTest() {
@@ -141,7 +173,7 @@ class JavascriptContainerTest : public ::testing::Test {
 #else
     struct stat info {};
     EXPECT_EQ(::stat(folder_.path().c_str(), &info), 0);
-    return {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid), "-e", "HOME=/tmp"};
+    return {"--user", std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid)};
 #endif
   }
   // The "-p" value of a new container's run: a host port that is free now, fixed in its
@@ -158,9 +190,13 @@ class JavascriptContainerTest : public ::testing::Test {
               "-e", "CHOKIDAR_USEPOLLING=true", "-e", "WATCHPACK_POLLING=true", "-e", "HOST=0.0.0.0",
               "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0",
               // pnpm's shims stay on the PATH of console commands run in the container.
-              "-e", "PATH=/tmp/corepack/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+              "-e", "PATH=/tmp/corepack/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+              // pnpm's store stays in the home, not in the project folder.
+              "-e", "npm_config_store_dir=/tmp/.local/share/pnpm/store"};
     const Args owner = owner_args();
     args.insert(args.end(), owner.begin(), owner.end());
+    // The home, with corepack's package managers and the caches, is kept from one start to the next.
+    args.insert(args.end(), {"-v", "harvoke-shop-home:/tmp", "-e", "HOME=/tmp"});
     args.insert(args.end(),
                 {"-p", published, "node:20-bookworm", "sh", "-lc",
                  "set -e\nmkdir -p /tmp/corepack/bin\ncorepack enable --install-directory /tmp/corepack/bin\n"
@@ -268,7 +304,10 @@ TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
   // The probe reaches the server at the container's address, where the published port goes.
   EXPECT_EQ(fakes_.args("docker")[3],
             (Args{"exec", "harvoke-shop-app", "sh", "-c",
-                  "nc -z 172.18.0.5 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.5/5173' 2>/dev/null"}));
+                  "if nc -z 172.18.0.5 5173 2>/dev/null || timeout 1 bash -c '</dev/tcp/172.18.0.5/5173' 2>/dev/null; "
+                  "then exit 0; fi; if nc -z 127.0.0.1 5173 2>/dev/null || timeout 1 bash -c "
+                  "'</dev/tcp/127.0.0.1/5173' 2>/dev/null || nc -z ::1 5173 2>/dev/null || timeout 1 bash -c "
+                  "'</dev/tcp/::1/5173' 2>/dev/null; then exit 3; fi; exit 1"}));
   EXPECT_TRUE(fakes_.args("pkexec").empty());
 }
 

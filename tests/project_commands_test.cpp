@@ -154,6 +154,29 @@ TEST_F(ProjectCommandsTest, CreateRefusesAFolderThatIsNoProjectAndWritesNothingI
   EXPECT_TRUE(call("create_project", {{"scan", scan}, {"config", wizard("auto")}})->ok);
 }
 
+TEST_F(ProjectCommandsTest, CreateRefusesADevCommandWhoseScriptPackageJsonLacks) {
+  // A JavaScript folder whose scan found no live script: only start:dev would start its server.
+  Json scan = scan_of("Api", "api");
+  folder_.write("api/package.json", R"({"scripts": {"start:dev": "nest start --watch"}})");
+  scan["stack"] = "javascript";
+  scan["is_laravel"] = false;
+  scan["dev_command"] = nullptr;
+  Json config = wizard("auto");
+  config["dev_command"] = "npm run dev";
+  const std::string refusal =
+      "error: package.json has no \"dev\" script for the dev command \"npm run dev\". Choose one of the project's own "
+      "scripts.";
+  EXPECT_EQ(outcome("create_project", {{"scan", scan}, {"config", config}}), refusal);
+  config["mode"] = "manual";
+  EXPECT_EQ(outcome("create_project", {{"scan", scan}, {"config", config}}), refusal);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"Shop"}));
+
+  config["dev_command"] = "npm run start:dev";
+  const auto answer = call("create_project", {{"scan", scan}, {"config", config}});
+  ASSERT_TRUE(answer && answer->ok) << answer->value;
+  EXPECT_EQ(answer->value["dev_command"], "npm run start:dev");
+}
+
 TEST_F(ProjectCommandsTest, DeleteTearsTheEnvironmentDownAndRemovesOnlyTheRow) {
   shop_.use_hosts = true;
   store(shop_);
@@ -165,6 +188,8 @@ TEST_F(ProjectCommandsTest, DeleteTearsTheEnvironmentDownAndRemovesOnlyTheRow) {
   EXPECT_EQ(hosts_.content(), "127.0.0.1\tlocalhost\n");
   const auto calls = docker_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), Args{"network", "rm", "harvoke-shop-net"}), calls.end());
+  // The home of its Node container goes too.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Args{"volume", "rm", "-f", "harvoke-shop-home"}), calls.end());
   EXPECT_TRUE(std::filesystem::exists(shop_.path));
 
   // A project that is gone already answers null as well.

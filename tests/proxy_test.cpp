@@ -56,12 +56,15 @@ class ProxyTest : public ::testing::Test {
 
 TEST(ProxyConfig, TwoRoutes) {
   const std::string block_head = "\n    server {\n        listen 80;\n        server_name ";
-  // Dev servers are asked for a host their host check accepts.
-  const auto block_tail = [](const std::string& host) {
+  // Dev servers are asked for a host their host check accepts, and see their own address as the
+  // Origin that goes with it.
+  const std::string dev_server_names =
+      "            proxy_set_header Host localhost;\n"
+      "            proxy_set_header Origin $dev_origin;\n";
+  const auto block_tail = [](const std::string& names) {
     return "\";\n"
       "            proxy_pass http://$backend;\n"
-      "            proxy_http_version 1.1;\n"
-      "            proxy_set_header Host " + host + ";\n"
+      "            proxy_http_version 1.1;\n" + names +
       "            proxy_set_header X-Forwarded-Host $host;\n"
       "            proxy_set_header X-Real-IP $remote_addr;\n"
       "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
@@ -74,12 +77,19 @@ TEST(ProxyConfig, TwoRoutes) {
       "        }\n"
       "    }\n";
   };
-  const std::string middle =
-      ";\n"
-      "        resolver 127.0.0.11 valid=30s ipv6=off;\n"
-      "        large_client_header_buffers 8 32k;\n"
-      "        location / {\n"
-      "            set $backend \"";
+  const auto middle = [](const std::string& origin_rewrite) {
+    return ";\n"
+           "        resolver 127.0.0.11 valid=30s ipv6=off;\n"
+           "        large_client_header_buffers 8 32k;\n" +
+           origin_rewrite +
+           "        location / {\n"
+           "            set $backend \"";
+  };
+  const std::string blog_origin =
+      "        set $dev_origin $http_origin;\n"
+      "        if ($http_origin = \"http://blog.test\") {\n"
+      "            set $dev_origin \"http://localhost\";\n"
+      "        }\n";
   const std::string expected =
       "events { worker_connections 1024; }\n"
       "http {\n"
@@ -87,8 +97,9 @@ TEST(ProxyConfig, TwoRoutes) {
       "    default_type  application/octet-stream;\n"
       "    sendfile      on;\n"
       "    keepalive_timeout 65;\n" +
-      block_head + "blog.test" + middle + "harvoke-blog-app:5173" + block_tail("localhost") +  //
-      block_head + "shop.test" + middle + "harvoke-my-shop-app:8080" + block_tail("$host") + "}\n";
+      block_head + "blog.test" + middle(blog_origin) + "harvoke-blog-app:5173" + block_tail(dev_server_names) +
+      block_head + "shop.test" + middle("") + "harvoke-my-shop-app:8080" +
+      block_tail("            proxy_set_header Host $host;\n") + "}\n";
   EXPECT_EQ(ProxyManager::nginx_config({{"shop.test", "harvoke-my-shop-app:8080"}, {"blog.test", "harvoke-blog-app:5173"}}),
             expected);
 }

@@ -93,7 +93,7 @@ TEST(StrictRecords, ErrorTable) {
       {"fractional minutes", [] { return read_error<ExposeOptions>(R"({"timeout_minutes":1.5})"); },
        "invalid type: floating point `1.5`, expected u32"},
       {"scan array too short", [] { return read_error<ProjectScan>("[]"); },
-       "invalid length 0, expected struct ProjectScan with 25 elements"},
+       "invalid length 0, expected struct ProjectScan with 26 elements"},
       {"warnings of the wrong type",
        [] { return read_error<ProjectScan>(R"({"warnings":["ok",3]})"); }, "invalid type: integer `3`, expected a string"},
   };

@@ -48,14 +48,14 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("dev_tool":"vite","database":"postgresql","cache":"redis","queue":"redis","session_driver":"redis",)~"
        R"~("db_host":"127.0.0.1","db_port":"5432","db_database":"shop","db_username":"shop",)~"
        R"~("db_password":"s3cret","app_url":"http://Shop.test:8000/","suggested_domain":"shop.test",)~"
-       R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[]})~"},
+       R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[],"scripts":["build","dev"]})~"},
       {"laravel-sqlite",
        R"~({"path":"{PATH}","name":"laravel-sqlite","stack":"laravel","is_laravel":true,"laravel_version":"10",)~"
        R"~("php_version":"8.2","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
        R"~("database":"sqlite","cache":"file","queue":"database","session_driver":null,"db_host":null,)~"
        R"~("db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
        R"~("app_url":"http://localhost","suggested_domain":"laravel-sqlite.local","has_artisan":true,"has_composer":true,)~"
-       R"~("has_vite":false,"warnings":["No .env file found — will use .env.example as template"]})~"},
+       R"~("has_vite":false,"warnings":["No .env file found — will use .env.example as template"],"scripts":null})~"},
       {"vite-pnpm",
        R"~({"path":"{PATH}","name":"vite-pnpm","stack":"javascript","is_laravel":false,"laravel_version":null,)~"
        R"~("php_version":"8.4","node_version":"20","package_manager":"pnpm","dev_command":"pnpm run dev",)~"
@@ -63,7 +63,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("db_host":null,"db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
        R"~("app_url":null,"suggested_domain":"vite-pnpm.local","has_artisan":false,"has_composer":false,)~"
        R"~("has_vite":true,"warnings":["engines.node is \">=18\" — using Node 20 in Docker )~"
-       R"~((Node 18 image not available)"]})~"},
+       R"~((Node 18 image not available)"],"scripts":["build","dev","preview"]})~"},
       {"plain-folder",
        R"~({"path":"{PATH}","name":"plain-folder","stack":"laravel","is_laravel":false,"laravel_version":null,)~"
        R"~("php_version":"8.4","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
@@ -71,7 +71,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("db_port":null,"db_database":null,"db_username":null,"db_password":null,"app_url":null,)~"
        R"~("suggested_domain":"plain-folder.local","has_artisan":false,"has_composer":false,"has_vite":false,)~"
        R"~("warnings":["Could not detect a supported stack (Laravel or JavaScript with package.json)",)~"
-       R"~("Could not detect a Laravel project (missing artisan or composer.json)"]})~"},
+       R"~("Could not detect a Laravel project (missing artisan or composer.json)"],"scripts":null})~"},
   };
   for (const auto& c : cases) {
     const std::string path = kFixtures + c.folder;
@@ -511,6 +511,12 @@ TEST(Scan, JavaScriptFolderReadsNoEnvFile) {
   EXPECT_EQ(result.app_url, std::nullopt);
   EXPECT_EQ(result.php_version, "8.4");
   EXPECT_EQ(result.warnings, std::vector<std::string>{"JavaScript scan: No live dev script in package.json (found: start)"});
+  // The user picks one of its scripts, run by the package manager its lock file names.
+  EXPECT_EQ(result.dev_command, std::nullopt);
+  EXPECT_EQ(result.scripts, std::vector<std::string>{"start"});
+  EXPECT_EQ(result.package_manager, "npm");
+  dir.write("yarn.lock", "");
+  EXPECT_EQ(scan(dir.path()).package_manager, "yarn");
 }
 
 }  // namespace

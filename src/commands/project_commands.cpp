@@ -21,6 +21,7 @@
 #include "proxy.h"
 #include "running_starts.h"
 #include "scanner.h"
+#include "stacks/javascript.h"
 #include "text.h"
 #include "tunnels.h"
 #include "uuid.h"
@@ -104,6 +105,17 @@ models::Project new_project(const models::ProjectScan& scan, const models::Wizar
   return project;
 }
 
+// A JavaScript project's dev command must run a script its package.json has, or its start
+// could only fail.
+void refuse_missing_script(const models::Project& project) {
+  if (project.stack != models::ProjectStack::Javascript) return;
+  if (const auto script = stacks::javascript::missing_script(project.path, project.dev_command)) {
+    throw Error(text::format("package.json has no \"{}\" script for the dev command \"{}\". Choose one of the "
+                             "project's own scripts.",
+                             {*script, text::trim(project.dev_command)}));
+  }
+}
+
 // The check for an existing folder and the insert share one lock scope, so a folder is never
 // stored twice by this program.
 models::Project create_project(AppState& state, models::ProjectScan scan, models::WizardConfig config) {
@@ -114,6 +126,7 @@ models::Project create_project(AppState& state, models::ProjectScan scan, models
     const auto names = unused_engine_names(db, scan.name);
     refuse_taken_domain(db, domain);
     models::Project project = new_project(scan, config, domain, db::now_iso());
+    refuse_missing_script(project);
     project.engine_names = names;
     db.insert_project(project);
     return project;
@@ -200,6 +213,7 @@ void ignoring_failure(Step step) {
 void tear_down_environment(const models::Project& project) {
   ignoring_failure([&] { expose::ExposeManager::stop(project); });
   ignoring_failure([&] { EnvironmentManager::stop(project); });
+  ignoring_failure([&] { stacks::javascript::remove_home(project); });
   if (project.use_hosts) {
     ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
     ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });

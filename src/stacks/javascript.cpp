@@ -35,12 +35,6 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> c
   return false;
 }
 
-std::string package_manager_of(const fs::path& folder) {
-  if (files::exists(folder / "pnpm-lock.yaml")) return "pnpm";
-  if (files::exists(folder / "yarn.lock")) return "yarn";
-  return "npm";
-}
-
 // The trimmed command of a script whose value is a non-blank string.
 std::optional<std::string> usable_command(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
@@ -143,6 +137,12 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return value;
 }
 
+// The container's home, where corepack keeps the package managers it fetched, the package
+// managers keep their caches and pnpm its store. The project's own volume is mounted there, so
+// a project that started once starts again without the registry. It is the image's /tmp, whose
+// mode (any user may write) a new volume takes over, so the folder's owner may write it too.
+constexpr const char* kContainerHome = "/tmp";
+
 // corepack puts its shims next to itself by default, in the image's /usr/local/bin, which only
 // root may write; the container may run as the folder's owner, so they go to a folder any user
 // may write. The container's PATH names it for console commands; the login shell of the script
@@ -201,6 +201,42 @@ Runner runner_of(std::string_view dev_command) {
   return {};
 }
 
+// The "scripts" object of the folder's package.json; none when package.json cannot be read or
+// has no such object.
+std::optional<nlohmann::json> scripts_of(const std::string& folder) {
+  try {
+    nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
+    const auto scripts = package.find("scripts");
+    if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
+    return std::move(*scripts);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The usable command of the folder's package.json script `name`; none when package.json
+// cannot be read or has no such script.
+std::optional<std::string> script_command(const std::string& folder, const std::string& name) {
+  const auto scripts = scripts_of(folder);
+  if (!scripts) return std::nullopt;
+  const auto found = scripts->find(name);
+  if (found == scripts->end()) return std::nullopt;
+  return usable_command(*found);
+}
+
+// The script a command names outright: "{npm|pnpm|yarn} run NAME" or "npm start|test". (The
+// short "yarn NAME" may run a program of node_modules/.bin as well.)
+std::optional<std::string> script_named_by(std::string_view dev_command) {
+  const auto words = words_of(dev_command);
+  if (words.size() < 2 || !is_one_of(words[0], {"npm", "pnpm", "yarn"})) return std::nullopt;
+  if (is_one_of(words[1], {"run", "run-script"})) {
+    if (words.size() > 2) return words[2];
+    return std::nullopt;
+  }
+  if (words[0] == "npm" && is_one_of(words[1], {"start", "test"})) return words[1];
+  return std::nullopt;
+}
+
 bool has_word(std::string_view command, std::string_view word) {
   for (const auto& each : words_of(command)) {
     if (each == word) return true;
@@ -223,7 +259,7 @@ std::string listen_flags(std::string_view command) {
   const std::string port = std::to_string(kDevServerPort);
   if (has_word(c, "next")) return "-H 0.0.0.0 -p " + port;
   if (contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "webpack serve", "webpack-dev-server",
-                       "webpack-cli serve", "vue-cli-service", "ng serve"})) {
+                       "webpack-cli serve", "vue-cli-service", "ng serve", "react-router dev"})) {
     return "--host 0.0.0.0 --port " + port;
   }
   return "";
@@ -258,7 +294,24 @@ bool is_live_dev_script(std::string_view name, std::string_view command) {
   if (is_one_of(n, {"lint", "test", "format", "prepare", "postinstall"})) return false;
   if (is_one_of(n, {"dev", "serve", "develop"})) return true;
   return contains_any(c, {"quasar dev", " vite", "vite ", "next dev", "nuxt dev", "webpack serve",
-                          "webpack-dev-server", "react-scripts start", "ng serve", "astro dev", "remix dev"});
+                          "webpack-dev-server", "react-scripts start", "ng serve", "astro dev", "remix dev",
+                          "react-router dev", "nest start --watch"});
+}
+
+std::string package_manager_of(const std::string& folder) {
+  if (files::exists(fs::path(folder) / "pnpm-lock.yaml")) return "pnpm";
+  if (files::exists(fs::path(folder) / "yarn.lock")) return "yarn";
+  return "npm";
+}
+
+std::optional<std::vector<std::string>> script_names(const std::string& folder) {
+  const auto scripts = scripts_of(folder);
+  if (!scripts) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : scripts->items()) {
+    if (usable_command(value)) names.push_back(name);
+  }
+  return names;
 }
 
 bool glob_exists(const std::string& folder, std::string_view pattern) {
@@ -323,16 +376,13 @@ std::string shell_prelude(const models::Project& project) {
 std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command) {
   const auto script = runner_of(text::trim(dev_command)).script;
   if (!script) return std::nullopt;
-  try {
-    const nlohmann::json package = json_form::parse_document(files::read_text(fs::path(folder) / "package.json"));
-    const auto scripts = package.find("scripts");
-    if (scripts == package.end() || !scripts->is_object()) return std::nullopt;
-    const auto found = scripts->find(*script);
-    if (found == scripts->end()) return std::nullopt;
-    return usable_command(*found);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return script_command(folder, *script);
+}
+
+std::optional<std::string> missing_script(const std::string& folder, std::string_view dev_command) {
+  const auto script = script_named_by(dev_command);
+  if (!script || script_command(folder, *script)) return std::nullopt;
+  return script;
 }
 
 std::string adapt_dev_command(std::string_view dev_command, std::string_view script) {
@@ -348,6 +398,12 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
     flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
   return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
+}
+
+std::string home_volume(const models::Project& project) { return DockerManager::prefix(project) + "-home"; }
+
+void remove_home(const models::Project& project) {
+  DockerManager::run_success({"volume", "rm", "-f", home_volume(project)});
 }
 
 std::string start_app(const models::Project& project) {
@@ -379,11 +435,18 @@ std::string start_app(const models::Project& project) {
   if (uses_corepack(project.package_manager)) {
     args.insert(args.end(), {"-e", std::string("PATH=") + kCorepackShims + ":" + kNodeImagePath});
   }
-  // Where the container would write the folder as root, it runs as the folder's owner, so
-  // node_modules, lock files and builds stay theirs; npm's cache needs a home it may write.
-  if (const auto owner = platform::owner_of_container_writes(project.path)) {
-    args.insert(args.end(), {"--user", std::to_string(owner->uid) + ":" + std::to_string(owner->gid), "-e", "HOME=/tmp"});
+  // pnpm would keep its store in the project folder, which it cannot hard-link into the home
+  // from (another file system); it stays in the home with everything else.
+  if (project.package_manager == "pnpm") {
+    args.insert(args.end(), {"-e", std::string("npm_config_store_dir=") + kContainerHome + "/.local/share/pnpm/store"});
   }
+  // Where the container would write the folder as root, it runs as the folder's owner, so
+  // node_modules, lock files and builds stay theirs.
+  if (const auto owner = platform::owner_of_container_writes(project.path)) {
+    args.insert(args.end(), {"--user", std::to_string(owner->uid) + ":" + std::to_string(owner->gid)});
+  }
+  args.insert(args.end(),
+              {"-v", home_volume(project) + ":" + kContainerHome, "-e", std::string("HOME=") + kContainerHome});
   args.insert(args.end(), {"-p", published, image, "sh", "-lc", script});
   process::Output output;
   try {

@@ -25,6 +25,13 @@ struct JsScanInfo {
 // "No scripts in package.json", or "No live dev script in package.json (found: ...)...".
 JsScanInfo scan_package_json(const std::string& folder);
 
+// "pnpm" when the folder has pnpm-lock.yaml, else "yarn" with yarn.lock, else "npm".
+std::string package_manager_of(const std::string& folder);
+
+// The names of the folder's package.json scripts whose command is a non-blank string, in byte
+// order; none when package.json cannot be read or has no scripts object.
+std::optional<std::vector<std::string>> script_names(const std::string& folder);
+
 // Script classifiers; names and commands are compared in ASCII lower case.
 bool is_production_build_script(std::string_view name, std::string_view command);
 bool is_live_dev_script(std::string_view name, std::string_view command);
@@ -50,11 +57,20 @@ std::string shell_prelude(const models::Project& project);
 // ...), read from the folder; none when it runs no script there or package.json cannot be read.
 std::optional<std::string> script_run_by(const std::string& folder, std::string_view dev_command);
 
+// The script a dev command runs by name ("npm run dev", "pnpm run start", "npm start") when the
+// folder's package.json lacks it; none when it has it, or the command names no script.
+std::optional<std::string> missing_script(const std::string& folder, std::string_view dev_command);
+
 // The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173: the listen
 // flags of the tool that `script` (else the command itself) starts, passed the way the command's
 // package manager forwards them (npm after "--"). Tools without such flags read HOST and PORT
 // from the environment.
 std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {});
+
+// "{prefix}-home": the app container's home, kept from one start to the next.
+std::string home_volume(const models::Project& project);
+// Removes the project's home volume when there is one. Throws Error.
+void remove_home(const models::Project& project);
 
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
 // running one. Answers "{container}:{port}": port 80 when the project is served through the

@@ -1,19 +1,23 @@
 // A JavaScript project's dev server built by EnvironmentManager on a real engine: reached on its
 // published port, kept on that port when started again, and gone after stop; what it writes in
-// the user's folder stays the user's. Real dev servers (Vite with npm and Yarn, Next.js, Express
-// on PORT), installed from the npm registry into the fixture copy on this machine, answer on the
-// published port and, while 127.0.0.1:80 is free, through the router by domain; a server that
-// listens on loopback only is not taken for ready.
+// the user's folder stays the user's. Real dev servers (Vite with npm, Yarn and pnpm, Next.js,
+// React Router, NestJS, Express on PORT), installed from the npm registry into the fixture copy on
+// this machine, answer on the published port and, while 127.0.0.1:80 is free, through the router
+// by domain; Next.js's HMR socket opens through the router for the project's own address only; a
+// pnpm project that started once starts again with the engine cut off from the registry; a server
+// that listens on loopback only ends the wait at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "docker.h"
 #include "environment.h"
 #include "environment_log.h"
 #include "process.h"
 #include "proxy.h"
+#include "scanner.h"
 #include "stacks/javascript.h"
 #include "support/engine.h"
 #include "support/hosts_file.h"
@@ -77,6 +81,9 @@ TEST_F(NodeEnvironmentTest, DevServerAnswersOnItsPublishedPortAcrossARestartUnti
   EXPECT_THROW(http_get(port, "localhost"), std::runtime_error);
 }
 
+// Where pnpm keeps its store in the app container.
+const std::string kContainerPnpmStore = "/tmp/.local/share/pnpm/store";
+
 // The containers here cannot reach the registry (its certificate is not theirs to trust), so the
 // dependencies are installed on this machine into the copy, and the container's own install
 // finds them there. The user would have installed them as themselves, so they become the
@@ -88,6 +95,18 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
                                   << output.stdout_text() << "\n" << output.stderr_text();
   };
   run({"npm", {"install", "--prefix", folder.string(), "--no-audit", "--no-fund", "--loglevel=error"}, {}});
+  if (package_manager == "pnpm") {
+    // pnpm lays node_modules out anew, so it runs from a copy of its own. Its store is named where
+    // the container's pnpm keeps it, so that the container finds node_modules up to date.
+    const testing::TempDir pnpm;
+    run({"cp", {"-RL", (folder / "node_modules/pnpm").string(), (pnpm.path() / "pnpm").string()}, {}});
+    std::filesystem::remove(folder / "package-lock.json");
+    run({"node",
+         {(pnpm.path() / "pnpm/bin/pnpm.cjs").string(), "install", "--dir", folder.string(), "--store-dir",
+          kContainerPnpmStore, "--reporter=silent"},
+         {}});
+    std::filesystem::remove_all(kContainerPnpmStore);
+  }
   if (package_manager == "yarn") {
     std::filesystem::remove(folder / "package-lock.json");
     run({"node",
@@ -125,6 +144,7 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
       {"node-vite-yarn", "yarn", "Vite fixture"},
       {"node-next", "npm", "Next fixture"},
       {"node-express", "npm", "Express fixture"},
+      {"node-react-router", "npm", "React Router fixture"},
   };
   for (const auto& [fixture, package_manager, marker] : cases) {
     SCOPED_TRACE(fixture);
@@ -159,6 +179,111 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
   if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
 
+TEST_F(NodeDevServerTest, NextHmrSocketOpensThroughTheRouterForTheProjectsOwnOriginOnly) {
+  if (!routed_) GTEST_SKIP() << "the socket opens through the router, which needs 127.0.0.1:80, taken on this machine";
+  FixtureCopy app("node-next16");
+  install_from_registry(app.path(), "npm");
+  if (HasFatalFailure()) return;
+  auto record = project_on("E2E Next HMR", app.path(), models::ProjectStack::Javascript);
+  record.use_hosts = true;
+  const auto project = track(record);
+
+  const auto started = EnvironmentManager::start(project, true);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running)
+      << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
+  // The page compiles on its first request; its HMR socket is what the browser opens next.
+  const auto page = http_get(80, project.domain);
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_THAT(page.body, HasSubstr("Next 16 fixture"));
+  EXPECT_EQ(websocket_upgrade_status(80, project.domain, "/_next/hmr", "http://" + project.domain), 101);
+  // Another site's page still may not open it.
+  EXPECT_NE(websocket_upgrade_status(80, project.domain, "/_next/hmr", "http://elsewhere.test"), 101);
+}
+
+TEST_F(NodeEnvironmentTest, NestProjectAddedAsTheWizardAddsItRunsItsWatchScript) {
+  FixtureCopy app("node-nest");
+  install_from_registry(app.path(), "npm");
+  if (HasFatalFailure()) return;
+  const auto scan = scanner::scan_project(app.path().string());
+  ASSERT_EQ(scan.stack, models::ProjectStack::Javascript);
+  ASSERT_EQ(scan.dev_command, "npm run start:dev");
+  auto record = project_on("E2E Nest", app.path(), models::ProjectStack::Javascript);
+  record.node_version = scan.node_version.value();
+  record.package_manager = scan.package_manager.value();
+  record.dev_command = *scan.dev_command;
+  const auto project = track(record);
+
+  const auto started = EnvironmentManager::start(project, false);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running)
+      << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
+  const std::string container = DockerManager::prefix(project) + "-app";
+  const auto page = http_get(DockerManager::container_host_port(container, 5173), "localhost");
+  EXPECT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.body, "Nest fixture");
+  const auto processes = DockerManager::exec(container, {"sh", "-c", "cat /proc/[0-9]*/cmdline | tr '\\0' ' '"});
+  EXPECT_THAT(processes.stdout_text(), HasSubstr("nest start --watch"));
+}
+
+// Rejects whatever the project's network sends beyond itself, as long as it lives: the engine is
+// cut off from every outside address for the project's next start. The network is created here,
+// and the start finds it.
+class CutOff {
+ public:
+  explicit CutOff(const models::Project& project) {
+    DockerManager::ensure_network(project);
+    const std::string id =
+        DockerManager::run_success({"network", "inspect", "-f", "{{.Id}}", DockerManager::network_name(project)});
+    bridge_ = "br-" + id.substr(0, 12);
+    iptables("-I");
+  }
+  ~CutOff() { iptables("-D"); }
+  CutOff(const CutOff&) = delete;
+  CutOff& operator=(const CutOff&) = delete;
+
+ private:
+  void iptables(const std::string& action) const {
+    const auto output =
+        process::run({"iptables", {action, "DOCKER-USER", "-i", bridge_, "!", "-o", bridge_, "-j", "REJECT"}, {}});
+    EXPECT_TRUE(output.success()) << "iptables " << action << ": " << output.stderr_text();
+  }
+  std::string bridge_;
+};
+
+TEST_F(NodeEnvironmentTest, PnpmProjectThatStartedOnceStartsAgainWithoutTheRegistry) {
+  FixtureCopy app("node-vite-pnpm");
+  install_from_registry(app.path(), "pnpm");
+  if (HasFatalFailure()) return;
+  auto record = project_on("E2E pnpm offline", app.path(), models::ProjectStack::Javascript);
+  record.package_manager = "pnpm";
+  record.dev_command = "pnpm run dev";
+  const auto project = track(record);
+  const std::string container = DockerManager::prefix(project) + "-app";
+  const std::string home = DockerManager::prefix(project) + "-home";
+  const auto start = [&] {
+    const auto started = EnvironmentManager::start(project, false);
+    if (started.status != models::ProjectStatus::Running) {
+      return started.message.value_or("error") + "\n" + text::join(environment_log::EnvironmentLog::tail(60), "\n");
+    }
+    const auto page = http_get(DockerManager::container_host_port(container, 5173), "localhost");
+    return page.status == 200 && text::contains(page.body, "Vite pnpm fixture") ? std::string("200") : page.body;
+  };
+
+  // The first start fetches pnpm into the project's home.
+  ASSERT_EQ(start(), "200");
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+  EXPECT_EQ(engine_objects(project).volumes, (std::vector<std::string>{home}));
+  {
+    const CutOff offline(project);
+    EXPECT_EQ(start(), "200");
+    EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+  }
+
+  // Without its home the same start needs the registry: the cut-off is real.
+  DockerManager::run_success({"volume", "rm", home});
+  const CutOff offline(project);
+  EXPECT_THAT(start(), HasSubstr("Error when performing the request to https://registry.npmjs.org/pnpm"));
+}
+
 TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
   FixtureCopy app("node-loopback");
   const auto project = track(project_on("E2E Loopback", app.path(), models::ProjectStack::Javascript));
@@ -171,15 +296,18 @@ TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
       container, {"bash", "-c", "for i in $(seq 100); do (</dev/tcp/127.0.0.1/5173) 2>/dev/null && exit 0; sleep 0.2; done; exit 1"});
   ASSERT_TRUE(listening.success()) << DockerManager::container_logs_tail(container);
 
+  // The wait ends at once, not after its 180 attempts, and says what to change.
   const std::string wait_error = [&] {
     try {
-      DockerManager::wait_for_port(container, 5173, 2);
+      DockerManager::wait_for_port(container, 5173, 180);
     } catch (const Error& error) {
       return error.message();
     }
     return std::string("ready");
   }();
-  EXPECT_THAT(wait_error, ::testing::StartsWith("Timed out waiting for " + container + " port 5173"));
+  EXPECT_THAT(wait_error, ::testing::StartsWith(container + " answers on port 5173 only on localhost inside its "
+                                                "container, not on the container's address"));
+  EXPECT_THAT(wait_error, HasSubstr("--host 0.0.0.0"));
   EXPECT_THAT(wait_error, HasSubstr("listening on 127.0.0.1:5173"));
 }
 

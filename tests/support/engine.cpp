@@ -142,6 +142,33 @@ HttpResponse http_get(uint16_t port, const std::string& host, const std::string&
   return response;
 }
 
+int websocket_upgrade_status(uint16_t port, const std::string& host, const std::string& target,
+                             const std::string& origin) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{socket_fd};
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  if (send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    throw std::runtime_error("could not send the request");
+  }
+  // Only the status line is read: an accepted socket stays open.
+  std::string reply;
+  char buffer[1024];
+  while (reply.find("\r\n") == std::string::npos) {
+    const ssize_t got = recv(socket_fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return 0;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  const auto space = reply.find(' ');
+  if (!reply.starts_with("HTTP/") || space == std::string::npos) throw std::runtime_error("not HTTP: " + reply);
+  return std::atoi(reply.c_str() + space + 1);
+}
+
 std::string env_value(const std::string& env_text, const std::string& key) {
   for (const auto& line : text::split_lines(env_text)) {
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);

@@ -59,6 +59,12 @@ struct HttpResponse {
 // nothing answers within 30 seconds.
 HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target = "/");
 
+// The status of one HTTP/1.1 WebSocket upgrade request for `target` to 127.0.0.1:port with the
+// given Host and Origin headers; 0 when the connection closes without an answer. Throws
+// std::runtime_error when nothing answers on the port.
+int websocket_upgrade_status(uint16_t port, const std::string& host, const std::string& target,
+                             const std::string& origin);
+
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_answers(uint16_t port);
 

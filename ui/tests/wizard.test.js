@@ -437,6 +437,39 @@ describe('WizardView', () => {
     expect(useWizardStore().config).toMatchObject({ node_version: '20', domain: 'docs.com', use_hosts: false })
   })
 
+  it('has the user pick one of the project\'s own scripts when the scan found no live one', async () => {
+    const noLiveScript = {
+      ...JS_SCAN,
+      suggested_domain: 'api.test',
+      dev_command: null,
+      dev_tool: null,
+      scripts: ['build', 'start:dev'],
+      warnings: ['JavaScript scan: No live dev script in package.json (found: build, start:dev)'],
+    }
+    await scanFolder({ scan_project_dir: () => noLiveScript })
+    expect(tiles()).toEqual(['Stack=JavaScript', 'Node=20', 'Package=pnpm', 'Dev=—', 'Tool=—'])
+    expect(useWizardStore().config.dev_command).toBe('')
+    const choices = wrapper.find('#wizard-dev-script').findAll('option')
+    expect(choices.map((option) => option.text())).toEqual(['Choose a script…', 'pnpm run build', 'pnpm run start:dev'])
+    expect(button('Build environment').attributes('disabled')).toBeDefined()
+
+    await wrapper.find('#wizard-dev-script').setValue('pnpm run start:dev')
+    expect(button('Build environment').attributes('disabled')).toBeUndefined()
+    await button('Build environment').trigger('click')
+    await settle()
+    expect(invoke).toHaveBeenCalledWith(
+      'create_project',
+      { scan: noLiveScript, config: expect.objectContaining({ dev_command: 'pnpm run start:dev' }) },
+      undefined,
+    )
+  })
+
+  it('says so when package.json has no script to pick', async () => {
+    await scanFolder({ scan_project_dir: () => ({ ...JS_SCAN, suggested_domain: 'api.test', dev_command: null, scripts: [] }) })
+    expect(wrapper.find('[data-testid="dev-script-choice"]').text()).toContain('package.json has no scripts.')
+    expect(button('Build environment').attributes('disabled')).toBeDefined()
+  })
+
   it('shows the frontend tiles of a Laravel scan that found Vite', async () => {
     await scanFolder({ scan_project_dir: () => ({ ...SCAN, has_vite: true, laravel_version: null }) })
     expect(tiles()).toEqual([

@@ -185,6 +185,31 @@ build_framework_layer() {
   printf '%s\n' "$tarball"
 }
 
+# This machine's Node (20 or later) and its npm, laid out as the official Node images have them
+# (/usr/local/bin, /usr/local/lib/node_modules), as a tarball in the cache folder (unless it is
+# there already); prints its path.
+build_node_runtime() {
+  local hash=$1 node=$2 npm=$3 tarball="$cache/node-runtime-$1.tar"
+  if [ -f "$tarball" ]; then
+    printf '%s\n' "$tarball"
+    return
+  fi
+  local work
+  work=$(new_build_folder node-runtime)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/usr/local/bin" "$work/usr/local/lib/node_modules"
+  cp "$node" "$work/usr/local/bin/node"
+  cp -R "$npm" "$work/usr/local/lib/node_modules/npm"
+  ln -s ../lib/node_modules/npm/bin/npm-cli.js "$work/usr/local/bin/npm"
+  ln -s ../lib/node_modules/npm/bin/npx-cli.js "$work/usr/local/bin/npx"
+  tar -C "$work" --numeric-owner --owner=0 --group=0 -cf "$tarball.part" usr
+  mv "$tarball.part" "$tarball"
+  keep_newest 'node-runtime-*.tar'
+  rm -rf "$work"
+  trap - EXIT
+  printf '%s\n' "$tarball"
+}
+
 main() {
   docker version --format '{{.Server.Version}}' > /dev/null ||
     { log "no reachable docker engine (DOCKER_HOST=${DOCKER_HOST:-default socket})"; exit 1; }
@@ -212,11 +237,30 @@ main() {
     docker import --change "LABEL $label=$framework_hash" "$layer" "$framework" > /dev/null
   fi
 
-  local entry folders tags tag hash stale
+  local node npm runtime_hash runtime
+  node=$(readlink -f "$(command -v node)") ||
+    { log "no node on this machine: the Node images take its Node (20 or later)"; exit 1; }
+  "$node" -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
+    { log "the Node images need this machine's Node to be 20 or later"; exit 1; }
+  npm=$(dirname "$(dirname "$(readlink -f "$(command -v npm)")")")
+  runtime_hash=$({ sha256sum "$node"; "$node" -p 'require(process.argv[1] + "/package.json").version' "$npm"; } |
+    sha256sum | cut -c1-16)
+  runtime="harvoke-engine/node-runtime:$runtime_hash"
+  if [ "$(image_label "$runtime")" != "$runtime_hash" ]; then
+    local runtime_layer
+    runtime_layer=$(build_node_runtime "$runtime_hash" "$node" "$npm")
+    log "importing $runtime"
+    docker import --change "LABEL $label=$runtime_hash" "$runtime_layer" "$runtime" > /dev/null
+  fi
+
+  local entry folders tags tag hash stale extra
   for entry in "${images[@]}"; do
     read -r -a folders <<< "${entry%%|*}"
     read -r -a tags <<< "${entry#*|}"
-    hash=$(recipe_hash "$base_hash" "${folders[@]}")
+    # The Node images take this machine's Node too.
+    extra=$base_hash
+    [ "${folders[0]}" != node ] || extra="$base_hash $runtime_hash"
+    hash=$(recipe_hash "$extra" "${folders[@]}")
     stale=0
     for tag in "${tags[@]}"; do
       [ "$(image_label "$tag")" = "$hash" ] || stale=1
@@ -230,7 +274,7 @@ main() {
     for tag in "${tags[@]}"; do tag_args+=(-t "$tag"); done
     # The classic builder needs no registry for a local FROM; its deprecation notice is noise.
     local output
-    if ! output=$(docker build -q --build-arg "BASE=$base" --build-arg "FRAMEWORK=$framework" --label "$label=$hash" "${tag_args[@]}" \
+    if ! output=$(docker build -q --build-arg "BASE=$base" --build-arg "FRAMEWORK=$framework" --build-arg "NODE_RUNTIME=$runtime" --label "$label=$hash" "${tag_args[@]}" \
       -f "$here/${folders[0]}/Dockerfile" "$here" 2>&1); then
       printf '%s\n' "$output" >&2
       exit 1

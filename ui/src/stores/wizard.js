@@ -35,6 +35,9 @@ export const useWizardStore = defineStore('wizard', () => {
   const isJavascript = computed(() => scan.value?.stack === 'javascript')
   // A folder without composer.json or package.json is no project, whatever stack it falls back to.
   const isSupported = computed(() => isJavascript.value || (isLaravel.value && Boolean(scan.value?.has_composer)))
+  // A JavaScript folder without a live dev script: the user picks one of its own scripts, as no
+  // script is taken for granted.
+  const needsScriptChoice = computed(() => isJavascript.value && !scan.value.dev_command)
 
   // Takes the detected values; the mode and the web server stay as chosen.
   function applyScanToConfig(detected) {
@@ -43,7 +46,7 @@ export const useWizardStore = defineStore('wizard', () => {
       php_version: detected.php_version ?? '8.4',
       node_version: detected.node_version ?? '22',
       package_manager: detected.package_manager ?? 'npm',
-      dev_command: detected.dev_command ?? 'npm run dev',
+      dev_command: detected.dev_command ?? (detected.stack === 'javascript' ? '' : 'npm run dev'),
       database: detected.database,
       cache: detected.cache,
       queue: detected.queue,
@@ -121,6 +124,7 @@ export const useWizardStore = defineStore('wizard', () => {
     isLaravel,
     isJavascript,
     isSupported,
+    needsScriptChoice,
     setMode,
     beginScan,
     setScanResult,

@@ -1,5 +1,7 @@
 #include "mcp/server.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "mcp/json_rpc.h"
 #include "mcp/line_reader.h"
 #include "mcp/methods.h"
+#include "process.h"
 
 namespace harvoke::mcp {
 
@@ -30,6 +33,53 @@ class LineWriter {
   std::ostream& out_;
 };
 
+// The tool calls not answered yet, by request id: the client's cancellation, or the end of its
+// input, calls them off. A call called off ends its processes and is not answered.
+class RunningCalls {
+ public:
+  using Call = std::shared_ptr<process::Cancellation>;
+
+  Call add(const Json& id) {
+    auto call = std::make_shared<process::Cancellation>();
+    std::lock_guard lock(mutex_);
+    calls_.emplace(json_form::dump(id), call);
+    return call;
+  }
+
+  // Forgets the call; answers whether it is still to be answered.
+  bool finish(const Json& id, const Call& call) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = calls_.equal_range(json_form::dump(id));
+    for (auto entry = first; entry != last; ++entry) {
+      if (entry->second == call) {
+        calls_.erase(entry);
+        break;
+      }
+    }
+    return !call->cancelled();
+  }
+
+  void cancel(const Json& id) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = calls_.equal_range(json_form::dump(id));
+    for (auto entry = first; entry != last; ++entry) entry->second->cancel();
+  }
+
+  void cancel_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, call] : calls_) call->cancel();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, Call> calls_;
+};
+
+struct CallOff {
+  RunningCalls& calls;
+  ~CallOff() { calls.cancel_all(); }
+};
+
 Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   try {
     return rpc::result_message(request.id, answer_request(handler, request.method, request.params));
@@ -40,14 +90,30 @@ Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   }
 }
 
-void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, JobScope& jobs, rpc::Message request) {
+void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls& calls, JobScope& jobs,
+                     rpc::Message request) {
   const Json id = request.id;
+  const auto call = calls.add(id);
   try {
-    jobs.submit([&handler, &writer, request = std::move(request)] { writer.send(respond(handler, request)); });
+    jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
+      Json answer;
+      // One called off while it waited for a worker does not run at all.
+      if (!call->cancelled()) {
+        const process::CancellationScope scope(*call);
+        answer = respond(handler, request);
+      }
+      if (calls.finish(request.id, call)) writer.send(answer);
+    });
   } catch (const std::exception& failure) {
+    calls.finish(id, call);
     writer.send(
         rpc::error_message(id, rpc::kInternalError, "Could not start a worker thread: " + top_level_message(failure)));
   }
+}
+
+// notifications/cancelled names the request in "requestId".
+void cancel_request(RunningCalls& calls, const Json& params) {
+  if (params.is_object() && params.contains("requestId")) calls.cancel(params["requestId"]);
 }
 
 Json invalid_request(const Json& id, const std::string& why) {
@@ -58,8 +124,12 @@ Json invalid_request(const Json& id, const std::string& why) {
 
 void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, WorkerPool& pool) {
   LineWriter writer(out);
-  // Declared after the writer: every request job has ended before the writer goes.
+  RunningCalls calls;
+  // Declared after the writer and the calls: every request job has ended before they go.
   JobScope jobs(pool);
+  // However serving ends, the client is gone: nobody waits for the calls still running, nor for
+  // what they run. Declared after the jobs, so they are called off before they are waited for.
+  const CallOff call_off{calls};
   LineReader reader(in);
   const auto first = reader.next();
   if (!first) throw Error("connection closed before the initialize request");
@@ -90,7 +160,7 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
         // Only tool calls may take long; everything else is answered here, so a client's ping
         // or listing never waits behind them.
         if (message.method == "tools/call") {
-          queue_tool_call(handler, writer, jobs, std::move(message));
+          queue_tool_call(handler, writer, calls, jobs, std::move(message));
         } else {
           writer.send(respond(handler, message));
         }
@@ -100,8 +170,10 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
                                     : rpc::error_message(message.id, rpc::kInvalidRequest, "Invalid Request"));
         break;
       case rpc::Message::Kind::Notification:
-      case rpc::Message::Kind::Response:
+        if (message.method == "notifications/cancelled") cancel_request(calls, message.params);
         break;  // never answered
+      case rpc::Message::Kind::Response:
+        break;
     }
   }
 }

@@ -65,6 +65,7 @@ struct FakeCall {
   Args args;
   // Each variable named by record_env: its value, or none when it was unset.
   std::map<std::string, std::optional<std::string>> env;
+  int pid = 0;  // the process that made the call
 };
 
 class FakeTools {

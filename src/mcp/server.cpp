@@ -33,21 +33,31 @@ class LineWriter {
   std::ostream& out_;
 };
 
-// The tool calls not answered yet, by request id: the client's cancellation, or the end of its
-// input, calls them off. A call called off ends its processes and is not answered.
+// The tool calls not answered yet, by request id. The client's cancellation calls one off: its
+// processes are ended and it is not answered. The end of the client's input ends the processes
+// of them all; what they answer then is still sent.
 class RunningCalls {
  public:
-  using Call = std::shared_ptr<process::Cancellation>;
+  struct Call {
+    process::Cancellation processes;
+    bool called_off = false;  // under the mutex of RunningCalls
+  };
+  using CallPtr = std::shared_ptr<Call>;
 
-  Call add(const Json& id) {
-    auto call = std::make_shared<process::Cancellation>();
+  CallPtr add(const Json& id) {
+    auto call = std::make_shared<Call>();
     std::lock_guard lock(mutex_);
     calls_.emplace(json_form::dump(id), call);
     return call;
   }
 
+  bool called_off(const CallPtr& call) {
+    std::lock_guard lock(mutex_);
+    return call->called_off;
+  }
+
   // Forgets the call; answers whether it is still to be answered.
-  bool finish(const Json& id, const Call& call) {
+  bool finish(const Json& id, const CallPtr& call) {
     std::lock_guard lock(mutex_);
     const auto [first, last] = calls_.equal_range(json_form::dump(id));
     for (auto entry = first; entry != last; ++entry) {
@@ -56,28 +66,31 @@ class RunningCalls {
         break;
       }
     }
-    return !call->cancelled();
+    return !call->called_off;
   }
 
-  void cancel(const Json& id) {
+  void call_off(const Json& id) {
     std::lock_guard lock(mutex_);
     const auto [first, last] = calls_.equal_range(json_form::dump(id));
-    for (auto entry = first; entry != last; ++entry) entry->second->cancel();
+    for (auto entry = first; entry != last; ++entry) {
+      entry->second->called_off = true;
+      entry->second->processes.cancel();
+    }
   }
 
-  void cancel_all() {
+  void end_all_processes() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, call] : calls_) call->cancel();
+    for (auto& [id, call] : calls_) call->processes.cancel();
   }
 
  private:
   std::mutex mutex_;
-  std::multimap<std::string, Call> calls_;
+  std::multimap<std::string, CallPtr> calls_;
 };
 
-struct CallOff {
+struct EndProcesses {
   RunningCalls& calls;
-  ~CallOff() { calls.cancel_all(); }
+  ~EndProcesses() { calls.end_all_processes(); }
 };
 
 Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
@@ -98,8 +111,8 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
     jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
       Json answer;
       // One called off while it waited for a worker does not run at all.
-      if (!call->cancelled()) {
-        const process::CancellationScope scope(*call);
+      if (!calls.called_off(call)) {
+        const process::CancellationScope scope(call->processes);
         answer = respond(handler, request);
       }
       if (calls.finish(request.id, call)) writer.send(answer);
@@ -113,7 +126,7 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
 
 // notifications/cancelled names the request in "requestId".
 void cancel_request(RunningCalls& calls, const Json& params) {
-  if (params.is_object() && params.contains("requestId")) calls.cancel(params["requestId"]);
+  if (params.is_object() && params.contains("requestId")) calls.call_off(params["requestId"]);
 }
 
 Json invalid_request(const Json& id, const std::string& why) {
@@ -127,9 +140,9 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
   RunningCalls calls;
   // Declared after the writer and the calls: every request job has ended before they go.
   JobScope jobs(pool);
-  // However serving ends, the client is gone: nobody waits for the calls still running, nor for
-  // what they run. Declared after the jobs, so they are called off before they are waited for.
-  const CallOff call_off{calls};
+  // However serving ends, the client is gone: nothing the calls still running wait for is left
+  // running. Declared after the jobs, so that happens before they are waited for.
+  const EndProcesses end_processes{calls};
   LineReader reader(in);
   const auto first = reader.next();
   if (!first) throw Error("connection closed before the initialize request");

@@ -412,7 +412,8 @@ bool Cancellation::cancelled() const {
   return cancelled_;
 }
 
-CancellationScope::CancellationScope(Cancellation& cancellation) : previous_(std::exchange(bound_cancellation, &cancellation)) {}
+CancellationScope::CancellationScope(Cancellation& cancellation)
+    : previous_(std::exchange(bound_cancellation, &cancellation)) {}
 
 CancellationScope::~CancellationScope() { bound_cancellation = previous_; }
 

@@ -78,9 +78,11 @@ class EnvironmentCommandsTest : public testing::CommandTest {
   // input (exec -i ... FOLDER), "cd FOLDER && COMMAND".
   std::string last_exec_script() {
     const auto calls = fakes().calls();
-    const auto found = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return starts_with(c.args, {"exec"}); });
+    const auto found =
+        std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return starts_with(c.args, {"exec"}); });
     if (found == calls.rend()) return "(no exec)";
-    return starts_with(found->args, {"exec", "-i"}) ? "cd " + found->args.back() + " && " + found->input : found->args.back();
+    if (!starts_with(found->args, {"exec", "-i"})) return found->args.back();
+    return "cd " + found->args.back() + " && " + found->input;
   }
 
   testing::LiveTunnelProcess tunnel_;

@@ -133,7 +133,9 @@ TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWith
   // Every worker holds a call; each command has its own length, which docker is told.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
   std::vector<int> calls;
-  for (std::size_t i = 1; i <= workers; ++i) calls.push_back(server.send_request("tools/call", exec_call(std::string(i, 'x'))));
+  for (std::size_t i = 1; i <= workers; ++i) {
+    calls.push_back(server.send_request("tools/call", exec_call(std::string(i, 'x'))));
+  }
   const auto execs = wait_for_execs(fakes_, workers);
   const int waiting = server.send_request("tools/call", {{"name", "list_projects"}, {"arguments", Json::object()}});
 

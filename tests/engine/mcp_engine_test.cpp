@@ -134,18 +134,21 @@ TEST_F(McpEngineTest, ALongCommandRunsAndACallCutOffByTheEndOfInputLeavesNothing
   db::Database::open().insert_project(project);
   // The app container alone is enough for exec: the PHP image, kept running.
   const std::string app = DockerManager::prefix(project) + "-app";
-  DockerManager::run_success({"run", "-d", "--name", app, "--entrypoint", "sleep", "serversideup/php:8.3-cli", "infinity"});
+  DockerManager::run_success(
+      {"run", "-d", "--name", app, "--entrypoint", "sleep", "serversideup/php:8.3-cli", "infinity"});
 
   McpProcess server(HARVOKE_MCP_PROGRAM, project.id);
   server.initialize();
   // Far beyond the 128 KiB one argument may hold, with quotes and text the shell must keep.
   const std::string word = "caf\u00e9'\"$HOME" + std::string(200'000, 'x');
-  const Json counted = Json::parse(server.call("exec", {{"command", "printf '%s' " + text::shell_quote(word) + " | wc -c; pwd"}}));
+  const std::string count_it = "printf '%s' " + text::shell_quote(word) + " | wc -c; pwd";
+  const Json counted = Json::parse(server.call("exec", {{"command", count_it}}));
   EXPECT_EQ(counted["exit_code"], 0) << counted["stderr"];
   EXPECT_EQ(counted["stdout"], std::to_string(word.size()) + "\n/var/www/html\n");
 
   // A command that never ends, with a child of its own; the client goes away while it runs.
-  server.send_request("tools/call", {{"name", "exec"}, {"arguments", {{"command", "sh -c 'sleep 4711' & sleep 4712"}}}});
+  const std::string never_ends = "sh -c 'sleep 4711' & sleep 4712";
+  server.send_request("tools/call", {{"name", "exec"}, {"arguments", {{"command", never_ends}}}});
   ASSERT_TRUE(within_seconds(30, [&] { return processes_with(app, "sleep 471").size() >= 2; }))
       << text::join(processes_with(app, "sleep"), "\n");
   EXPECT_EQ(server.finish_within(std::chrono::seconds(1)), 0) << "the server did not exit within a second";

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     const char* value = std::getenv(name.get<std::string>().c_str());
     env[name.get<std::string>()] = value == nullptr ? json(nullptr) : json(value);
   }
-  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(json{{"tool", tool}, {"args", args}, {"env", env}, {"pid", ::getpid()}, {"input", input}}) << "\n";
+  const json call{{"tool", tool}, {"args", args}, {"env", env}, {"pid", ::getpid()}, {"input", input}};
+  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(call) << "\n";
 
   ::flock(lock, LOCK_UN);
   ::close(lock);

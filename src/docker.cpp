@@ -226,6 +226,35 @@ std::optional<uint16_t> free_loopback_port() {
   return port;
 }
 
+// The arguments as a failure shows them: each long one cut to its start, so that a long text for a
+// container is never echoed whole.
+std::string shown_arguments(const std::vector<std::string>& args) {
+  constexpr std::size_t kShownBytes = 80;
+  std::vector<std::string> shown;
+  for (const auto& arg : args) {
+    if (arg.size() <= kShownBytes) {
+      shown.push_back(arg);
+      continue;
+    }
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(arg[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    shown.push_back(arg.substr(0, cut) + "… (" + std::to_string(arg.size()) + " bytes)");
+  }
+  return text::join(shown, " ");
+}
+
+process::Output run_docker(const std::vector<std::string>& args, const EnvVars& env, const process::Input* input) {
+  process::Command command = docker_install::DockerInstall::docker_command();
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  for (const auto& [name, value] : env) command.set_env(name, value);
+  try {
+    return input != nullptr ? process::run(command, *input) : process::run(command);
+  } catch (const process::StartError& error) {
+    // The reason stands in the message itself: boundaries show only that.
+    throw error.context("Failed to run docker " + shown_arguments(args) + ": " + error.reason());
+  }
+}
+
 }  // namespace
 
 bool engine_unreachable(std::string_view docker_error) {
@@ -237,14 +266,11 @@ bool engine_unreachable(std::string_view docker_error) {
 models::DockerStatus DockerManager::check() { return docker_install::DockerInstall::refresh_system().docker; }
 
 process::Output DockerManager::run(const std::vector<std::string>& args, const EnvVars& env) {
-  process::Command command = docker_install::DockerInstall::docker_command();
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  for (const auto& [name, value] : env) command.set_env(name, value);
-  try {
-    return process::run(command);
-  } catch (const process::StartError& error) {
-    throw error.context("Failed to run docker " + text::join(args, " "));
-  }
+  return run_docker(args, env, nullptr);
+}
+
+process::Output DockerManager::run(const std::vector<std::string>& args, const process::Input& input) {
+  return run_docker(args, {}, &input);
 }
 
 std::string DockerManager::run_success(const std::vector<std::string>& args, const EnvVars& env) {

@@ -35,8 +35,12 @@ class DockerManager {
   // The container engine's part of the runtime status.
   static models::DockerStatus check();
   // Runs docker with the arguments, whatever its exit status. Throws Error
-  // "Failed to run docker {args}" when docker cannot be started.
+  // "Failed to run docker {args}: {reason}" when docker cannot be started, each argument longer
+  // than 80 bytes cut to its start ("Argument list too long" is such a reason).
   static process::Output run(const std::vector<std::string>& args, const EnvVars& env = {});
+  // The same with `input` on docker's standard input: with "exec -i", text of any length reaches
+  // the process in the container there, outside the argument list.
+  static process::Output run(const std::vector<std::string>& args, const process::Input& input);
   // The trimmed standard output of a successful run; else Error "docker {args} failed: {stderr}".
   static std::string run_success(const std::vector<std::string>& args, const EnvVars& env = {});
   static process::Output exec(const std::string& container, const std::vector<std::string>& args);

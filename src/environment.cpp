@@ -7,6 +7,7 @@
 
 #include "app_url.h"
 #include "db.h"
+#include "container_shell.h"
 #include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
@@ -370,9 +371,7 @@ models::ExecResult EnvironmentManager::exec_command(const Project& project, cons
   if (!DockerManager::container_running(container)) throw Error("Container " + container + " is not running.");
 
   if (target == CommandTarget::Db) return run_sql(project, container, command, expanded);
-  const auto output =
-      DockerManager::exec(container, {"sh", "-c", std::string("cd ") + work_folder(project) + " && " + command});
-  return exec_result(command, container, output);
+  return exec_result(command, container, container_shell::run(container, work_folder(project), command));
 }
 
 std::string EnvironmentManager::get_docker_logs(const std::string& container, uint32_t tail) {

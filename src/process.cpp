@@ -53,6 +53,7 @@ struct Spawned {
   pid_t pid = -1;
   Fd out;
   Fd err;
+  Fd in;  // the writing end of the child's input, when it has one
 };
 
 // The inherited environment with the command's changes applied, as "NAME=value" entries.
@@ -126,8 +127,10 @@ void refuse_nul_bytes(const Command& command) {
   }
 }
 
-// Starts the command with its output streams on the given descriptors; answers its id.
-pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
+// Starts the command with its output streams on the given descriptors, and its input on `in_fd`
+// (else /dev/null); answers its id. With `own_group` the child leads a process group of its
+// own, so that what it starts can be ended with it.
+pid_t spawn_onto(const Command& command, int out_fd, int err_fd, int in_fd = -1, bool own_group = false) {
   refuse_nul_bytes(command);
   std::vector<std::string> environment = child_environment(command);
   const auto resolved = resolve_program(command.program, environment);
@@ -135,7 +138,11 @@ pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
@@ -149,7 +156,9 @@ pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
   sigfillset(&all_signals);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                           (own_group ? POSIX_SPAWN_SETPGROUP : 0)));
 
   std::vector<std::string> argv_values{command.program};
   argv_values.insert(argv_values.end(), command.args.begin(), command.args.end());
@@ -164,14 +173,28 @@ pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
   return pid;
 }
 
-Spawned spawn(const Command& command) {
+Spawned spawn(const Command& command, bool with_input = false, bool own_group = false) {
   auto out = make_pipe(command.program);
   auto err = make_pipe(command.program);
-  const pid_t pid = spawn_onto(command, out[1].get(), err[1].get());
-  return Spawned{pid, std::move(out[0]), std::move(err[0])};
+  std::array<Fd, 2> in;
+  if (with_input) {
+    in = make_pipe(command.program);
+    // Written between reads: a child that reads slowly, or never, must not stall the reading.
+    ::fcntl(in[1].get(), F_SETFL, O_NONBLOCK);
+  }
+  const pid_t pid = spawn_onto(command, out[1].get(), err[1].get(), in[0].get(), own_group);
+  return Spawned{pid, std::move(out[0]), std::move(err[0]), std::move(in[1])};
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Waits until the child has ended, leaving it unreaped: until it is reaped its id stays its own,
+// so it can still be signalled safely.
+void wait_unreaped(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
 
 int wait_for_exit(pid_t pid) {
   int status = 0;
@@ -181,15 +204,48 @@ int wait_for_exit(pid_t pid) {
   return exit_code_of(status);
 }
 
-// Reads both streams until they close, handing each chunk to `sink` as it arrives.
+// Writes to a pipe whose reader may be gone: that is EPIPE here, never a SIGPIPE that would end
+// this program. Answers write's result.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0 && errno == EPIPE) {
+    // The signal was raised for this thread only while blocked: take it back before unblocking.
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
+// Reads both streams until they close, handing each chunk to `sink` as it arrives, and writes
+// `input` to `in` as the child takes it; `in` is closed once written unless it is to be held.
 template <class Sink>
-void drain(Fd& out, Fd& err, Sink&& sink) {
+void drain(Fd& out, Fd& err, Sink&& sink, Fd& in, std::string_view input = {}, bool hold_input = false) {
   std::array<char, 8192> buffer{};
+  if (in.get() >= 0 && input.empty() && !hold_input) in.reset();
   while (out.get() >= 0 || err.get() >= 0) {
-    std::array<pollfd, 2> polled{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    const bool writing = in.get() >= 0 && !input.empty();
+    std::array<pollfd, 3> polled{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                                 pollfd{writing ? in.get() : -1, POLLOUT, 0}};
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (polled[2].revents != 0) {
+      const ssize_t written = write_without_sigpipe(in.get(), input);
+      if (written > 0) {
+        input.remove_prefix(static_cast<std::size_t>(written));
+      } else if (errno != EAGAIN && errno != EINTR) {
+        input = {};  // the child closed its input: what it did not read stays unread
+        in.reset();
+      }
+      if (input.empty() && !hold_input) in.reset();
     }
     for (int i = 0; i < 2; ++i) {
       Fd& fd = i == 0 ? out : err;
@@ -249,7 +305,45 @@ struct OutcomeChannel {
   std::exception_ptr failure;
 };
 
+// The Cancellation a CancellationScope has bound to this thread.
+thread_local Cancellation* bound_cancellation = nullptr;
+
 }  // namespace
+
+// Ties one child of `run` to its thread's Cancellation, when there is one.
+class ChildRegistration {
+ public:
+  // Throws Cancelled when the call is cancelled already: nothing is started.
+  ChildRegistration() : cancellation_(bound_cancellation) {
+    if (cancelled()) throw Cancelled();
+  }
+  ~ChildRegistration() { remove(); }
+  ChildRegistration(const ChildRegistration&) = delete;
+  ChildRegistration& operator=(const ChildRegistration&) = delete;
+
+  // From here a cancel ends the child; one that came while it started ends it now.
+  void add(pid_t pid) {
+    if (cancellation_ == nullptr) return;
+    const std::lock_guard lock(cancellation_->mutex_);
+    if (cancellation_->cancelled_) ::kill(-pid, SIGKILL);
+    cancellation_->children_.insert(pid);
+    pid_ = pid;
+  }
+  // Before the child is reaped, when its id may go to another process.
+  void remove() {
+    if (cancellation_ == nullptr || pid_ < 0) return;
+    const std::lock_guard lock(cancellation_->mutex_);
+    cancellation_->children_.erase(pid_);
+    pid_ = -1;
+  }
+  bool cancelled() const { return cancellation_ != nullptr && cancellation_->cancelled(); }
+  // A cancellable child leads its own process group: a cancel ends what it started too.
+  bool cancellable() const { return cancellation_ != nullptr; }
+
+ private:
+  Cancellation* cancellation_;
+  pid_t pid_ = -1;
+};
 
 Command& Command::arg(std::string value) {
   args.push_back(std::move(value));
@@ -277,15 +371,51 @@ std::optional<std::string> find_program(const std::string& program) {
   return search_folders(program, search != nullptr ? search : kDefaultSearch);
 }
 
-Output run(const Command& command) {
-  Spawned child = spawn(command);
+namespace {
+
+Output run_with(const Command& command, const Input* input) {
+  ChildRegistration registration;
+  Spawned child = spawn(command, input != nullptr, registration.cancellable());
+  registration.add(child.pid);
   Output output;
-  drain(child.out, child.err, [&](Stream stream, std::string_view chunk) {
+  const auto sink = [&](Stream stream, std::string_view chunk) {
     (stream == Stream::Stdout ? output.stdout_bytes : output.stderr_bytes) += chunk;
-  });
+  };
+  if (input != nullptr) {
+    drain(child.out, child.err, sink, child.in, input->bytes, input->held_open);
+  } else {
+    drain(child.out, child.err, sink, child.in);
+  }
+  // A child that closed its output may still wait for the end of its input.
+  child.in.reset();
+  wait_unreaped(child.pid);
+  registration.remove();
   output.exit_code = wait_for_exit(child.pid);
+  if (registration.cancelled()) throw Cancelled();
   return output;
 }
+
+}  // namespace
+
+Output run(const Command& command) { return run_with(command, nullptr); }
+
+Output run(const Command& command, const Input& input) { return run_with(command, &input); }
+
+void Cancellation::cancel() {
+  const std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (const int pid : children_) ::kill(-pid, SIGKILL);
+}
+
+bool Cancellation::cancelled() const {
+  const std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+CancellationScope::CancellationScope(Cancellation& cancellation)
+    : previous_(std::exchange(bound_cancellation, &cancellation)) {}
+
+CancellationScope::~CancellationScope() { bound_cancellation = previous_; }
 
 std::optional<Output> run_limited(std::function<Command()> prepare, std::chrono::milliseconds limit) {
   auto channel = std::make_shared<OutcomeChannel>();
@@ -358,9 +488,7 @@ std::shared_ptr<Child::State> start_reaper(pid_t pid) {
     std::thread([state] {
       // Waiting without reaping first lets kill() rely on the lock: until exit_code is set
       // the id still belongs to this child, at worst as a zombie.
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
+      wait_unreaped(state->pid);
       const std::lock_guard lock(state->mutex);
       state->exit_code = wait_for_exit(state->pid);
       state->ended.notify_all();
@@ -386,7 +514,7 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
       LineSplitter err(Stream::Stderr, on_line);
       drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
         (stream == Stream::Stdout ? out : err).feed(chunk);
-      });
+      }, spawned->in);
       out.finish();
       err.finish();
       {

@@ -1,12 +1,15 @@
 // Child processes: run a program from an argument vector (never through a shell), with
-// standard input empty and both output streams captured. Safe to use from many threads.
+// standard input empty (or the caller's text) and both output streams captured. Safe to use
+// from many threads.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +18,15 @@
 #include "error.h"
 
 namespace harvoke::process {
+
+// What `run` writes to a child's standard input.
+struct Input {
+  // Any bytes, of any length: text too long for an argument list travels here.
+  std::string bytes;
+  // Keeps the pipe open after `bytes` until the child has ended, so the child reads end of file
+  // only when this program lets go of it: a lifeline the child can watch to end with its caller.
+  bool held_open = false;
+};
 
 // One program to run.
 struct Command {
@@ -59,8 +71,46 @@ std::optional<std::string> find_program(const std::string& program);
 // Every way of running a command below throws StartError, without starting anything, when the
 // program name, an argument or an environment change holds a NUL byte.
 
-// Runs the command to its end, reading both streams as they come. Throws StartError.
+// Runs the command to its end, reading both streams as they come. Throws StartError, or
+// Cancelled.
 Output run(const Command& command);
+// The same, with `input` written to the child's standard input as it takes it (a child that
+// leaves it unread still ends as usual).
+Output run(const Command& command, const Input& input);
+
+// A call made of `run`s that another thread may call off. While a CancellationScope binds it to
+// a thread, each `run` there starts its child as the leader of a process group of its own;
+// cancel() ends those groups (SIGKILL) and makes every later `run` under it throw Cancelled
+// without starting anything.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend class ChildRegistration;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::set<int> children_;  // group leaders started and not yet reaped: their ids are still theirs
+};
+
+// Binds a Cancellation to the calling thread until the scope ends.
+class CancellationScope {
+ public:
+  explicit CancellationScope(Cancellation& cancellation);
+  ~CancellationScope();
+  CancellationScope(const CancellationScope&) = delete;
+  CancellationScope& operator=(const CancellationScope&) = delete;
+
+ private:
+  Cancellation* previous_;
+};
+
+// A run refused or ended because its call was cancelled.
+class Cancelled : public Error {
+ public:
+  Cancelled() : Error("the call was cancelled") {}
+};
 
 // Runs the command on a detached thread and waits at most `limit` for it. None when it did not
 // end in time: the child then keeps running on its own and that thread reaps it when it ends.

@@ -189,12 +189,18 @@ TEST_F(DockerManagerTest, RunErrors) {
   fakes_.on("docker", {"inspect", "x"}, {.out = "ignored\n", .err = "  Error: No such object: x\n", .exit_code = 1});
   EXPECT_EQ(error_of([] { DockerManager::run_success({"inspect", "x"}); }), "docker inspect x failed: Error: No such object: x");
 
+  // Too long for an argument list: the failure says why and shows only the start of the text.
+  const std::string sql = "SELECT 'é" + std::string(200'000, 'x') + "'";
+  const std::string shown = "SELECT 'é" + std::string(70, 'x');
+  EXPECT_EQ(error_of([&] { DockerManager::run({"exec", "c", "sh", "-c", sql}); }),
+            "Failed to run docker exec c sh -c " + shown + "… (200011 bytes): Argument list too long");
+
   testing::FakeTools no_docker;
   try {
     DockerManager::run({"ps", "-a"});
     FAIL();
   } catch (const Error& error) {
-    EXPECT_EQ(error.message(), "Failed to run docker ps -a");
+    EXPECT_EQ(error.message(), "Failed to run docker ps -a: No such file or directory");
     EXPECT_EQ(error.chain().at(1), "could not start docker: No such file or directory");
   }
   EXPECT_FALSE(DockerManager::container_running("x"));

@@ -76,10 +76,15 @@ class EnvironmentCommandsTest : public testing::CommandTest {
     }
   }
   // The script of the last `docker exec` call.
-  std::string last_exec_script() const {
-    const auto calls = docker_calls();
-    const auto found = std::find_if(calls.rbegin(), calls.rend(), [](const Args& a) { return starts_with(a, {"exec"}); });
-    return found == calls.rend() ? "(no exec)" : found->back();
+  // What the last docker exec runs: its script, or, for a shell command taken on standard
+  // input (exec -i ... FOLDER), "cd FOLDER && COMMAND".
+  std::string last_exec_script() {
+    const auto calls = fakes().calls();
+    const auto found =
+        std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return starts_with(c.args, {"exec"}); });
+    if (found == calls.rend()) return "(no exec)";
+    if (!starts_with(found->args, {"exec", "-i"})) return found->args.back();
+    return "cd " + found->args.back() + " && " + found->input;
   }
 
   testing::LiveTunnelProcess tunnel_;

@@ -431,20 +431,30 @@ TEST_F(EnvironmentTest, ConsoleRefusals) {
   EXPECT_FALSE(ran({"exec"})) << "nothing runs in a container after a refusal";
 }
 
-TEST_F(EnvironmentTest, ShellCommandsRunInTheStacksFolder) {
+TEST_F(EnvironmentTest, ShellCommandsRunInTheStacksFolderWithTheirTextOnStandardInput) {
   everything_runs();
   fakes_.on("docker", {"exec"}, {.out = "ok"});
   const auto laravel = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, false);
   const auto js = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
   EnvironmentManager::exec_command(laravel, "php artisan about", CommandTarget::Queue, false);
-  EnvironmentManager::exec_command(js, "npm ls", CommandTarget::App, false);
-  const auto calls = fakes_.args("docker");
+  // Longer than any single argument may be: it never stands in one.
+  const std::string long_command = "echo " + std::string(200'000, 'x');
+  EXPECT_EQ(EnvironmentManager::exec_command(js, long_command, CommandTarget::App, false).stdout_text, "ok");
   std::vector<Args> execs;
-  for (const auto& args : calls) {
-    if (args.front() == "exec") execs.push_back(args);
+  for (auto args : fakes_.args("docker")) {
+    if (args.front() != "exec") continue;
+    ASSERT_EQ(args.size(), 9u) << text::join(args, " ");
+    args.erase(args.begin() + 5);  // the script that reads the command
+    execs.push_back(args);
   }
-  EXPECT_EQ(execs, (std::vector<Args>{{"exec", "harvoke-shop-queue-1", "sh", "-c", "cd /var/www/html && php artisan about"},
-                                      {"exec", "harvoke-shop-app", "sh", "-c", "cd /app && npm ls"}}));
+  EXPECT_EQ(execs, (std::vector<Args>{{"exec", "-i", "harvoke-shop-queue-1", "sh", "-c", "sh", "17", "/var/www/html"},
+                                      {"exec", "-i", "harvoke-shop-app", "sh", "-c", "sh", "200005", "/app"}}));
+
+  fakes_.clear_calls();
+  const std::string with_nul("ls\0rm -rf storage", 18);
+  EXPECT_EQ(error_of([&] { EnvironmentManager::exec_command(laravel, with_nul, CommandTarget::App, false); }),
+            "command holds a NUL byte");
+  EXPECT_FALSE(ran({"exec"}));
 }
 
 TEST_F(EnvironmentTest, LogsOfAStoppedAppAreEmptyAndBlankLinesAreSkipped) {

@@ -44,6 +44,17 @@ TEST(ProcessRun, TextIsDecodedLossilyAndTrimmed) {
   EXPECT_EQ(output.stderr_text(), "err");
 }
 
+TEST(ProcessRun, WritesInputOfAnyLengthWhileReadingAndSurvivesAChildThatLeavesItUnread) {
+  // More than a pipe holds in both directions at once, so writing it all before reading would hang.
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + " caf\303\251 'quoted' $HOME\n";
+  EXPECT_EQ(run(shell("cat; echo done >&2"), Input{text}).stdout_bytes, text);
+
+  // The child ends without reading: the write fails quietly instead of ending this program.
+  const auto ignored = run(shell("exit 4"), Input{std::string(1 << 20, 'x')});
+  EXPECT_EQ(ignored.exit_code, 4);
+}
+
 TEST(ProcessRun, AppliesEnvironmentChangesInOrder) {
   testing::ScopedEnv inherited("HARVOKE_INHERITED", "kept");
   testing::ScopedEnv removed("HARVOKE_REMOVED", "present");
@@ -95,6 +106,46 @@ TEST(ProcessRun, ProgramThatCannotStartIsAStartError) {
     EXPECT_EQ(error.message(), "could not start harvoke-no-such-program: No such file or directory");
   }
   EXPECT_THROW(run(Command{"/etc/hostname", {}, {}}), StartError);
+}
+
+// Polls for a short while until `ready` holds; real waits here are for a process already started.
+template <class Ready>
+bool eventually(Ready ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ProcessCancellation, HeldInputEndsOnlyWithTheCallAndACancelEndsTheChildAndEveryLaterRun) {
+  testing::TempDir dir;
+  const auto got = dir.path() / "got";
+  Cancellation cancellation;
+  // The child reads its text, then waits for the end of its input: held open, that never comes.
+  auto call = std::async(std::launch::async, [&] {
+    CancellationScope scope(cancellation);
+    return run(shell("head -c 5 > '" + got.string() + "'; cat > /dev/null; echo input ended"), Input{"hello", true});
+  });
+  ASSERT_TRUE(eventually([&] { return testing::read_file(got) == "hello"; }));
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the input was closed";
+
+  cancellation.cancel();
+  EXPECT_THROW(call.get(), Cancelled);
+  CancellationScope scope(cancellation);
+  EXPECT_THROW(run(shell("touch '" + (dir.path() / "later").string() + "'")), Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "later"));
+}
+
+TEST(ProcessCancellation, RunsOnOtherThreadsOrUnderNoScopeAreNotCancelled) {
+  Cancellation cancellation;
+  cancellation.cancel();
+  EXPECT_EQ(run(shell("echo free")).stdout_text(), "free");
+  {
+    CancellationScope scope(cancellation);
+    EXPECT_EQ(std::async(std::launch::async, [] { return run(shell("echo other")); }).get().stdout_text(), "other");
+  }
+  EXPECT_EQ(run(shell("echo after")).stdout_text(), "after");
 }
 
 TEST(ProcessRunLimited, AnswersInTimeOrGivesUp) {

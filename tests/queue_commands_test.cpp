@@ -150,7 +150,7 @@ TEST_F(QueueCommandsTest, AJavascriptProjectHasNoQueue) {
 
 TEST_F(QueueCommandsTest, JobActionsRunArtisanAndAnswerItsOutcome) {
   running(kApp);
-  fakes().on("docker", {"exec", kApp}, {.out = "out", .exit_code = 3});
+  fakes().on("docker", {"exec", "-i", kApp}, {.out = "out", .exit_code = 3});
   const std::vector<std::tuple<std::string, Json, std::string>> cases = {
       {"retry_failed_job", Json::object(), "php artisan queue:retry all"},
       {"retry_failed_job", {{"uuid", nullptr}}, "php artisan queue:retry all"},

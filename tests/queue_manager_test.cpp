@@ -62,6 +62,16 @@ process::Output run_script(std::string script, const std::filesystem::path& bin,
   return process::run(command);
 }
 
+// Runs a shell command that `docker exec -i` took to the app container the way that container
+// would, with `bin` first on PATH and `folder` as the container's folder.
+process::Output run_in_folder(const testing::FakeCall& call, const std::filesystem::path& bin,
+                              const std::filesystem::path& folder) {
+  // exec -i CONTAINER sh -c SCRIPT sh BYTES FOLDER
+  process::Command command{"/bin/sh", {"-c", call.args.at(5), "sh", call.args.at(7), folder.string()}, {}};
+  command.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  return process::run(command, process::Input{call.input, true});
+}
+
 // A stand-in program that appends each argument as "[arg]", a line break and its standard
 // input to `log`, then prints `answer`.
 void stand_in(const testing::TempDir& bin, const std::string& name, const std::filesystem::path& log,
@@ -583,11 +593,14 @@ std::vector<ArtisanCase> artisan_cases() {
 TEST_F(QueueManagerTest, ArtisanCommandsRunInTheAppContainer) {
   shop_.queue = QueueType::Redis;
   runs(kApp);
-  fakes_.on("docker", {"exec", kApp}, {.out = "out", .err = "err", .exit_code = 3});
+  fakes_.on("docker", {"exec", "-i", kApp}, {.out = "out", .err = "err", .exit_code = 3});
   for (const auto& [command, run] : artisan_cases()) {
     fakes_.clear_calls();
     const auto result = run(shop_);
-    EXPECT_EQ(fakes_.args("docker").back(), (Args{"exec", kApp, "sh", "-c", "cd /var/www/html && " + command}));
+    const auto exec = fakes_.calls().back();
+    EXPECT_EQ(exec.args.at(2), kApp);
+    EXPECT_EQ(exec.args.back(), "/var/www/html");
+    EXPECT_EQ(exec.input, command);
     EXPECT_EQ(json_form::dump(Json(result)),
               json_form::dump(Json{{"command", command},
                                    {"container", kApp},
@@ -619,13 +632,16 @@ TEST_F(QueueManagerTest, HostileTextsReachArtisanAsOneArgument) {
   QueueManager::retry_failed(shop_, kHostile);
   QueueManager::forget_failed(shop_, kHostile);
   QueueManager::clear_pending_jobs(shop_);
-  const auto calls = execs();
+  std::vector<testing::FakeCall> calls;
+  for (auto& call : fakes_.calls()) {
+    if (call.args.at(0) == "exec") calls.push_back(std::move(call));
+  }
   ASSERT_EQ(calls.size(), 3u);
 
   testing::TempDir bin;
   const auto log = bin.path() / "calls.log";
   stand_in(bin, "php", log, "");
-  for (const auto& call : calls) run_script(call.back(), bin.path(), folder_.path());
+  for (const auto& call : calls) run_in_folder(call, bin.path(), folder_.path());
   const std::string lowered = text::to_lower(kHostile);  // .env values of the connection are lower-cased
   EXPECT_EQ(testing::read_file(log), "[artisan][queue:retry][" + kHostile + "]\n[artisan][queue:forget][" + kHostile +
                                          "]\n[artisan][queue:clear][" + lowered + "][--queue=" + kHostile +

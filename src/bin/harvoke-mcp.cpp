@@ -1,5 +1,7 @@
 // harvoke-mcp: the MCP server that AI editors start over standard input and output.
 // Every command line serves alike; editors pass "serve".
+#include <signal.h>
+
 #include <algorithm>
 #include <iostream>
 #include <thread>
@@ -13,6 +15,9 @@
 int main() {
   using namespace harvoke;
 
+  // A client that has gone makes a write fail, instead of ending the program in the middle of
+  // ending its calls. Child processes start with the default again.
+  signal(SIGPIPE, SIG_IGN);
   // Its threads start with the first tool calls.
   mcp::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
   mcp::ProtocolStdio stdio;

@@ -1,5 +1,7 @@
 #include "mcp/server.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "mcp/json_rpc.h"
 #include "mcp/line_reader.h"
 #include "mcp/methods.h"
+#include "process.h"
 
 namespace harvoke::mcp {
 
@@ -30,6 +33,66 @@ class LineWriter {
   std::ostream& out_;
 };
 
+// The tool calls not answered yet, by request id. The client's cancellation calls one off: its
+// processes are ended and it is not answered. The end of the client's input ends the processes
+// of them all; what they answer then is still sent.
+class RunningCalls {
+ public:
+  struct Call {
+    process::Cancellation processes;
+    bool called_off = false;  // under the mutex of RunningCalls
+  };
+  using CallPtr = std::shared_ptr<Call>;
+
+  CallPtr add(const Json& id) {
+    auto call = std::make_shared<Call>();
+    std::lock_guard lock(mutex_);
+    calls_.emplace(json_form::dump(id), call);
+    return call;
+  }
+
+  bool called_off(const CallPtr& call) {
+    std::lock_guard lock(mutex_);
+    return call->called_off;
+  }
+
+  // Forgets the call; answers whether it is still to be answered.
+  bool finish(const Json& id, const CallPtr& call) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = calls_.equal_range(json_form::dump(id));
+    for (auto entry = first; entry != last; ++entry) {
+      if (entry->second == call) {
+        calls_.erase(entry);
+        break;
+      }
+    }
+    return !call->called_off;
+  }
+
+  void call_off(const Json& id) {
+    std::lock_guard lock(mutex_);
+    const auto [first, last] = calls_.equal_range(json_form::dump(id));
+    for (auto entry = first; entry != last; ++entry) {
+      entry->second->called_off = true;
+      entry->second->processes.cancel();
+    }
+  }
+
+  void end_all_processes() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, call] : calls_) call->processes.cancel();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, CallPtr> calls_;
+};
+
+struct EndProcesses {
+  RunningCalls& calls;
+  ~EndProcesses() { calls.end_all_processes(); }
+};
+
 Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   try {
     return rpc::result_message(request.id, answer_request(handler, request.method, request.params));
@@ -40,14 +103,30 @@ Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   }
 }
 
-void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, JobScope& jobs, rpc::Message request) {
+void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls& calls, JobScope& jobs,
+                     rpc::Message request) {
   const Json id = request.id;
+  const auto call = calls.add(id);
   try {
-    jobs.submit([&handler, &writer, request = std::move(request)] { writer.send(respond(handler, request)); });
+    jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
+      Json answer;
+      // One called off while it waited for a worker does not run at all.
+      if (!calls.called_off(call)) {
+        const process::CancellationScope scope(call->processes);
+        answer = respond(handler, request);
+      }
+      if (calls.finish(request.id, call)) writer.send(answer);
+    });
   } catch (const std::exception& failure) {
+    calls.finish(id, call);
     writer.send(
         rpc::error_message(id, rpc::kInternalError, "Could not start a worker thread: " + top_level_message(failure)));
   }
+}
+
+// notifications/cancelled names the request in "requestId".
+void cancel_request(RunningCalls& calls, const Json& params) {
+  if (params.is_object() && params.contains("requestId")) calls.call_off(params["requestId"]);
 }
 
 Json invalid_request(const Json& id, const std::string& why) {
@@ -58,8 +137,12 @@ Json invalid_request(const Json& id, const std::string& why) {
 
 void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, WorkerPool& pool) {
   LineWriter writer(out);
-  // Declared after the writer: every request job has ended before the writer goes.
+  RunningCalls calls;
+  // Declared after the writer and the calls: every request job has ended before they go.
   JobScope jobs(pool);
+  // However serving ends, the client is gone: nothing the calls still running wait for is left
+  // running. Declared after the jobs, so that happens before they are waited for.
+  const EndProcesses end_processes{calls};
   LineReader reader(in);
   const auto first = reader.next();
   if (!first) throw Error("connection closed before the initialize request");
@@ -90,7 +173,7 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
         // Only tool calls may take long; everything else is answered here, so a client's ping
         // or listing never waits behind them.
         if (message.method == "tools/call") {
-          queue_tool_call(handler, writer, jobs, std::move(message));
+          queue_tool_call(handler, writer, calls, jobs, std::move(message));
         } else {
           writer.send(respond(handler, message));
         }
@@ -100,8 +183,10 @@ void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, Worke
                                     : rpc::error_message(message.id, rpc::kInvalidRequest, "Invalid Request"));
         break;
       case rpc::Message::Kind::Notification:
-      case rpc::Message::Kind::Response:
+        if (message.method == "notifications/cancelled") cancel_request(calls, message.params);
         break;  // never answered
+      case rpc::Message::Kind::Response:
+        break;
     }
   }
 }

@@ -1,7 +1,10 @@
 // The real harvoke-mcp program, spoken to over its standard input and output, drives a Laravel
 // environment on a real engine: start, status, exec, sql, logs and stop, each leaving its row in
-// the audit log and the stored project in step.
+// the audit log and the stored project in step. A command longer than any argument runs, and a
+// call cut off by the end of the server's input leaves nothing running in its container.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "json_form.h"
 #include "support/engine.h"
 #include "support/mcp_process.h"
+#include "text.h"
 
 namespace harvoke::mcp {
 namespace {
@@ -102,6 +106,54 @@ TEST_F(McpEngineTest, ToolsDriveALaravelEnvironmentAndLeaveTheirAuditRows) {
                                             << recorded[i].command.value_or("null") << " "
                                             << recorded[i].container.value_or("null");
   }
+}
+
+// The command lines of the processes in the container that hold `word`.
+std::vector<std::string> processes_with(const std::string& container, const std::string& word) {
+  std::vector<std::string> found;
+  for (auto& line : text::split_lines(DockerManager::run_success({"exec", container, "ps", "-eo", "args"}))) {
+    if (text::contains(line, word) && !text::contains(line, "ps -eo")) found.push_back(std::move(line));
+  }
+  return found;
+}
+
+// Polls the engine for a while until `done` holds.
+template <class Done>
+bool within_seconds(int seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST_F(McpEngineTest, ALongCommandRunsAndACallCutOffByTheEndOfInputLeavesNothingRunningInTheContainer) {
+  testing::TempDir folder;
+  const auto project = track(project_on("E2E Mcp Hold", folder.path(), models::ProjectStack::Laravel));
+  db::Database::open().insert_project(project);
+  // The app container alone is enough for exec: the PHP image, kept running.
+  const std::string app = DockerManager::prefix(project) + "-app";
+  DockerManager::run_success(
+      {"run", "-d", "--name", app, "--entrypoint", "sleep", "serversideup/php:8.3-cli", "infinity"});
+
+  McpProcess server(HARVOKE_MCP_PROGRAM, project.id);
+  server.initialize();
+  // Far beyond the 128 KiB one argument may hold, with quotes and text the shell must keep.
+  const std::string word = "caf\u00e9'\"$HOME" + std::string(200'000, 'x');
+  const std::string count_it = "printf '%s' " + text::shell_quote(word) + " | wc -c; pwd";
+  const Json counted = Json::parse(server.call("exec", {{"command", count_it}}));
+  EXPECT_EQ(counted["exit_code"], 0) << counted["stderr"];
+  EXPECT_EQ(counted["stdout"], std::to_string(word.size()) + "\n/var/www/html\n");
+
+  // A command that never ends, with a child of its own; the client goes away while it runs.
+  const std::string never_ends = "sh -c 'sleep 4711' & sleep 4712";
+  server.send_request("tools/call", {{"name", "exec"}, {"arguments", {{"command", never_ends}}}});
+  ASSERT_TRUE(within_seconds(30, [&] { return processes_with(app, "sleep 471").size() >= 2; }))
+      << text::join(processes_with(app, "sleep"), "\n");
+  EXPECT_EQ(server.finish_within(std::chrono::seconds(1)), 0) << "the server did not exit within a second";
+  EXPECT_TRUE(within_seconds(10, [&] { return processes_with(app, "sleep 471").empty(); }))
+      << "still running in the container:\n" << text::join(processes_with(app, "sleep 471"), "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,26 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
+// `docker exec -i` hands its standard input to the process in the container. The shell commands
+// the program runs that way ("sh -c SCRIPT sh BYTES FOLDER", see src/container_shell.cpp) read
+// the BYTES they name and keep the rest open as a lifeline; any other process reads to the end.
+std::string read_exec_input(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "exec" || std::find(args.begin(), args.end(), "-i") == args.end()) return "";
+  std::size_t wanted = std::string::npos;
+  if (args.size() >= 3 && args[args.size() - 3] == "sh" && !args[args.size() - 2].empty() &&
+      args[args.size() - 2].find_first_not_of("0123456789") == std::string::npos) {
+    wanted = std::stoul(args[args.size() - 2]);
+  }
+  std::string input;
+  char buffer[65536];
+  while (input.size() < wanted) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer, std::min(sizeof buffer, wanted - input.size()));
+    if (count <= 0) break;
+    input.append(buffer, static_cast<std::size_t>(count));
+  }
+  return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +93,7 @@ int main(int argc, char** argv) {
     return 127;
   }
   const fs::path dir(dir_value);
+  const std::string input = read_exec_input(args);
 
   // One call at a time decides its rule and records itself, so hit counters stay exact.
   const int lock = ::open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0644);
@@ -99,7 +121,8 @@ int main(int argc, char** argv) {
     const char* value = std::getenv(name.get<std::string>().c_str());
     env[name.get<std::string>()] = value == nullptr ? json(nullptr) : json(value);
   }
-  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(json{{"tool", tool}, {"args", args}, {"env", env}}) << "\n";
+  const json call{{"tool", tool}, {"args", args}, {"env", env}, {"pid", ::getpid()}, {"input", input}};
+  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(call) << "\n";
 
   ::flock(lock, LOCK_UN);
   ::close(lock);

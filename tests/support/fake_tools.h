@@ -65,6 +65,8 @@ struct FakeCall {
   Args args;
   // Each variable named by record_env: its value, or none when it was unset.
   std::map<std::string, std::optional<std::string>> env;
+  int pid = 0;  // the process that made the call
+  std::string input;  // what `docker exec -i` handed to the process in the container
 };
 
 class FakeTools {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -62,7 +64,11 @@ int McpProcess::send_request(const std::string& method, Json params) {
 
 Json McpProcess::next_message() { return Json::parse(read_line()); }
 
-void McpProcess::notify(const std::string& method) { send({{"jsonrpc", "2.0"}, {"method", method}}); }
+void McpProcess::notify(const std::string& method, Json params) {
+  Json message{{"jsonrpc", "2.0"}, {"method", method}};
+  if (!params.is_null()) message["params"] = std::move(params);
+  send(message);
+}
 
 Json McpProcess::initialize() {
   Json answer = request("initialize", {{"protocolVersion", "2025-03-26"},
@@ -83,6 +89,24 @@ int McpProcess::finish() {
   to_server_ = -1;
   int status = 0;
   waitpid(pid_, &status, 0);
+  pid_ = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> McpProcess::finish_within(std::chrono::milliseconds limit) {
+  if (to_server_ >= 0) close(to_server_);
+  to_server_ = -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = 0;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   pid_ = 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "json_form.h"
@@ -23,7 +25,7 @@ class McpProcess {
   int send_request(const std::string& method, Json params);
   // The next message the server writes, whatever it answers.
   Json next_message();
-  void notify(const std::string& method);
+  void notify(const std::string& method, Json params = nullptr);
   // Answers the server's initialize result after the initialize exchange.
   Json initialize();
 
@@ -32,6 +34,9 @@ class McpProcess {
 
   // Closes the server's input and answers its exit status.
   int finish();
+  // The same, waiting at most `limit`: none when the server is still running then (it is ended,
+  // so the test goes on).
+  std::optional<int> finish_within(std::chrono::milliseconds limit);
   pid_t pid() const { return pid_; }
 
  private:

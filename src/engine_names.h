@@ -20,6 +20,10 @@ inline constexpr std::string_view kPrefixStart = "harvoke-";
 inline constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "rabbitmq", "node", "queue"};
 // What follows "{prefix}-" in the project's network and database volume.
 inline constexpr std::string_view kOtherRoles[] = {"net", "db-data"};
+// What follows "{prefix}-" in the volumes of the cache/queue server and the message broker.
+// Volumes are never host names, so these do not bound the prefix.
+inline constexpr std::string_view kRedisVolumeRole = "redis-data";
+inline constexpr std::string_view kRabbitmqVolumeRole = "rabbitmq-data";
 
 // The longest text any engine object adds after "{prefix}-" ("rabbitmq", "queue-16").
 constexpr std::size_t longest_role_bytes() {

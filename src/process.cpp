@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ struct Spawned {
   pid_t pid = -1;
   Fd out;
   Fd err;
+  Fd in;  // held only while the command's input is being written
 };
 
 // The inherited environment with the command's changes applied, as "NAME=value" entries.
@@ -126,8 +128,25 @@ void refuse_nul_bytes(const Command& command) {
   }
 }
 
-// Starts the command with its output streams on the given descriptors; answers its id.
-pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
+// The child's end and our end of its standard input. A socket rather than a pipe, so a child
+// that stops reading makes our send fail with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE,
+// which would end this program. Our end does not block: the writes go between output reads.
+std::array<Fd, 2> make_input_socket(const std::string& program) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw StartError(program, std::system_category().message(errno));
+  }
+  std::array<Fd, 2> ends{Fd(fds[0]), Fd(fds[1])};
+  if (::shutdown(ends[0].get(), SHUT_WR) != 0 || ::shutdown(ends[1].get(), SHUT_RD) != 0 ||
+      ::fcntl(ends[1].get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw StartError(program, std::system_category().message(errno));
+  }
+  return ends;
+}
+
+// Starts the command with its output streams on the given descriptors and its standard input
+// on `in_fd` (/dev/null when -1); answers its id.
+pid_t spawn_onto(const Command& command, int out_fd, int err_fd, int in_fd = -1) {
   refuse_nul_bytes(command);
   std::vector<std::string> environment = child_environment(command);
   const auto resolved = resolve_program(command.program, environment);
@@ -135,7 +154,11 @@ pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
@@ -167,8 +190,10 @@ pid_t spawn_onto(const Command& command, int out_fd, int err_fd) {
 Spawned spawn(const Command& command) {
   auto out = make_pipe(command.program);
   auto err = make_pipe(command.program);
-  const pid_t pid = spawn_onto(command, out[1].get(), err[1].get());
-  return Spawned{pid, std::move(out[0]), std::move(err[0])};
+  std::array<Fd, 2> in;
+  if (command.input) in = make_input_socket(command.program);
+  const pid_t pid = spawn_onto(command, out[1].get(), err[1].get(), in[0].get());
+  return Spawned{pid, std::move(out[0]), std::move(err[0]), std::move(in[1])};
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -181,15 +206,24 @@ int wait_for_exit(pid_t pid) {
   return exit_code_of(status);
 }
 
-// Reads both streams until they close, handing each chunk to `sink` as it arrives.
+// Reads both streams until they close, handing each chunk to `sink` as it arrives, and
+// meanwhile writes `input` to `in` as the child takes it, closing `in` after it (or when the
+// child no longer reads).
 template <class Sink>
-void drain(Fd& out, Fd& err, Sink&& sink) {
+void drain(Fd& out, Fd& err, Sink&& sink, Fd& in, std::string_view input) {
   std::array<char, 8192> buffer{};
+  if (in.get() >= 0 && input.empty()) in.reset();
   while (out.get() >= 0 || err.get() >= 0) {
-    std::array<pollfd, 2> polled{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    std::array<pollfd, 3> polled{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                                 pollfd{in.get(), POLLOUT, 0}};
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (in.get() >= 0 && polled[2].revents != 0) {
+      const ssize_t sent = ::send(in.get(), input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) input.remove_prefix(static_cast<size_t>(sent));
+      if (input.empty() || (sent < 0 && errno != EAGAIN && errno != EINTR)) in.reset();
     }
     for (int i = 0; i < 2; ++i) {
       Fd& fd = i == 0 ? out : err;
@@ -280,9 +314,12 @@ std::optional<std::string> find_program(const std::string& program) {
 Output run(const Command& command) {
   Spawned child = spawn(command);
   Output output;
-  drain(child.out, child.err, [&](Stream stream, std::string_view chunk) {
-    (stream == Stream::Stdout ? output.stdout_bytes : output.stderr_bytes) += chunk;
-  });
+  drain(
+      child.out, child.err,
+      [&](Stream stream, std::string_view chunk) {
+        (stream == Stream::Stdout ? output.stdout_bytes : output.stderr_bytes) += chunk;
+      },
+      child.in, command.input.value_or(""));
   output.exit_code = wait_for_exit(child.pid);
   return output;
 }
@@ -384,9 +421,10 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
     std::thread([spawned, state, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
-      drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
-        (stream == Stream::Stdout ? out : err).feed(chunk);
-      });
+      drain(
+          spawned->out, spawned->err,
+          [&](Stream stream, std::string_view chunk) { (stream == Stream::Stdout ? out : err).feed(chunk); },
+          spawned->in, "");
       out.finish();
       err.finish();
       {

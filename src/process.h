@@ -1,5 +1,6 @@
 // Child processes: run a program from an argument vector (never through a shell), with
-// standard input empty and both output streams captured. Safe to use from many threads.
+// standard input empty (or given text) and both output streams captured. Safe to use from
+// many threads.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,9 @@ struct Command {
   std::vector<std::string> args;
   // Changes on top of the inherited environment, applied in order: a value sets, none removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Text for the child's standard input, which ends after it; without it the child reads
+  // nothing. Only `run` feeds it: text of any length, where an argument is limited.
+  std::optional<std::string> input = std::nullopt;
 
   Command& arg(std::string value);
   Command& set_env(std::string name, std::string value);

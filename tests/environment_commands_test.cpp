@@ -436,7 +436,11 @@ TEST_F(EnvironmentCommandsTest, ConsoleRunsTheTrimmedCommandInTheAppUnlessTold) 
     EXPECT_EQ(answer->value["container"], c.container);
     EXPECT_EQ(answer->value["command"], text::trim(c.args["command"].get<std::string>()));
     EXPECT_EQ(answer->value["stdout"], "done\n");
-    const std::string script = last_exec_script();
+    // The whole exec: a shell script for the app and the queue, the client's own arguments for SQL.
+    const auto calls = docker_calls();
+    const auto exec = std::find_if(calls.rbegin(), calls.rend(), [](const Args& a) { return starts_with(a, {"exec"}); });
+    ASSERT_NE(exec, calls.rend());
+    const std::string script = text::join(*exec, " ");
     EXPECT_NE(script.find(c.script_part), std::string::npos) << script;
     EXPECT_EQ(script.find(" -x ") != std::string::npos, c.expanded) << script;
   }

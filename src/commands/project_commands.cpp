@@ -182,6 +182,7 @@ void ignoring_failure(Step step) {
 void tear_down_environment(const models::Project& project) {
   ignoring_failure([&] { expose::ExposeManager::stop(project); });
   ignoring_failure([&] { EnvironmentManager::stop(project); });
+  docker::DockerManager::remove_service_volumes(project);
   if (project.use_hosts) {
     ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
     ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });

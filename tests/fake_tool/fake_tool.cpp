@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
   }
   const fs::path dir(dir_value);
 
+  // What the caller fed in, recorded with the call (a terminal is never read).
+  std::string input;
+  if (::isatty(STDIN_FILENO) == 0) {
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+      input.append(buffer, static_cast<size_t>(count));
+    }
+  }
+
   // One call at a time decides its rule and records itself, so hit counters stay exact.
   const int lock = ::open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0644);
   ::flock(lock, LOCK_EX);
@@ -99,7 +108,7 @@ int main(int argc, char** argv) {
     const char* value = std::getenv(name.get<std::string>().c_str());
     env[name.get<std::string>()] = value == nullptr ? json(nullptr) : json(value);
   }
-  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(json{{"tool", tool}, {"args", args}, {"env", env}}) << "\n";
+  std::ofstream(dir / "calls.jsonl", std::ios::app) << dump(json{{"tool", tool}, {"args", args}, {"env", env}, {"stdin", input}}) << "\n";
 
   ::flock(lock, LOCK_UN);
   ::close(lock);

@@ -97,7 +97,8 @@ std::vector<FakeCall> FakeTools::calls() const {
   for (const auto& line : text::split_lines(read_file(state_dir_ / "calls.jsonl"))) {
     if (line.empty()) continue;
     const json record = json::parse(line);
-    FakeCall call{record.at("tool").get<std::string>(), record.at("args").get<Args>(), {}};
+    FakeCall call{record.at("tool").get<std::string>(), record.at("args").get<Args>(), {},
+                  record.at("stdin").get<std::string>()};
     for (const auto& [name, value] : record.at("env").items()) {
       call.env[name] = value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
     }

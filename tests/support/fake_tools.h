@@ -65,6 +65,7 @@ struct FakeCall {
   Args args;
   // Each variable named by record_env: its value, or none when it was unset.
   std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_bytes;  // what it read on its standard input
 };
 
 class FakeTools {

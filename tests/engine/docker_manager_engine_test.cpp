@@ -106,7 +106,9 @@ TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAn
   const auto left = engine_objects(shop_);
   EXPECT_THAT(left.containers, ::testing::IsEmpty());
   EXPECT_THAT(left.networks, ::testing::IsEmpty());
-  EXPECT_EQ(left.volumes, std::vector<std::string>{prefix + "-db-data"});
+  // The data of the database, the cache and the broker outlives their containers.
+  EXPECT_THAT(left.volumes, ::testing::UnorderedElementsAre(prefix + "-db-data", prefix + "-redis-data",
+                                                            prefix + "-rabbitmq-data"));
 }
 
 TEST_F(DockerEngineTest, ProjectsWhoseNamesStartTheSameStayApart) {

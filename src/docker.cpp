@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <iterator>
 
 #include "dev_settings.h"
@@ -33,7 +34,12 @@ std::optional<uint16_t> parse_port(std::string_view text) {
 
 // A port wait's attempt lasts one second, in which the port is probed this many times.
 constexpr int kProbesPerAttempt = 4;
-constexpr std::chrono::milliseconds kProbePause = std::chrono::milliseconds(1000) / kProbesPerAttempt;
+
+// The broker's listeners take connections (its command-line tool, which the image carries). Any
+// failure reads as not yet, never as the port probe's loopback-only status.
+constexpr const char* kBrokerProbe = "rabbitmq-diagnostics -q check_port_connectivity || exit 1";
+// A broker boots in seconds; its first start initialises its database too.
+constexpr uint32_t kBrokerWaitAttempts = 60;
 
 // What a port wait needs to know of a running container besides that it runs.
 struct RunDetails {
@@ -195,6 +201,10 @@ void throw_if_unreachable(const process::Output& output) {
   if (engine_unreachable(error)) throw EngineUnreachable(std::move(error));
 }
 
+std::string volume_name(const models::Project& project, std::string_view role) {
+  return DockerManager::prefix(project) + "-" + std::string(role);
+}
+
 // docker's answer to a question about an engine object; none when docker cannot be run.
 std::optional<process::Output> ask_engine(const std::vector<std::string>& args) {
   process::Output output;
@@ -269,8 +279,9 @@ process::Output DockerManager::run(const std::vector<std::string>& args, const E
   return run_docker(args, env, nullptr);
 }
 
-process::Output DockerManager::run(const std::vector<std::string>& args, const process::Input& input) {
-  return run_docker(args, {}, &input);
+process::Output DockerManager::run(const std::vector<std::string>& args, const process::Input& input,
+                                   const EnvVars& env) {
+  return run_docker(args, env, &input);
 }
 
 std::string DockerManager::run_success(const std::vector<std::string>& args, const EnvVars& env) {
@@ -378,6 +389,11 @@ std::vector<models::ContainerInfo> DockerManager::project_containers(const model
   return containers;
 }
 
+DockerManager::Restarts DockerManager::container_restarts(const std::string& name) {
+  const RunDetails details = run_details(name);
+  return {details.restarting, details.restart_count};
+}
+
 bool DockerManager::container_process_running(const std::string& name, const std::string& pattern) {
   return container_running(name) && process_running_in(name, pattern);
 }
@@ -432,7 +448,11 @@ std::string DockerManager::start_redis(const models::Project& project) {
   const std::string name = prefix(project) + "-redis";
   stop_container(name);
   auto args = detached_run_args(name, project);
+  args.insert(args.end(), {"-v", volume_name(project, engine_names::kRedisVolumeRole) + ":/data"});
   args.emplace_back(project.cache == models::CacheType::Valkey ? "valkey/valkey:8-alpine" : "redis:7-alpine");
+  // Options alone make the image's entry point run its server with them. Every write is logged
+  // to the volume, so waiting jobs outlive the container however it ends.
+  args.insert(args.end(), {"--appendonly", "yes"});
   run_success(args);
   return name;
 }
@@ -445,10 +465,25 @@ std::string DockerManager::start_rabbitmq(const models::Project& project) {
   env.plain("RABBITMQ_DEFAULT_USER", settings.db_user);
   env.secret("RABBITMQ_DEFAULT_PASS", settings.db_password);
   auto args = detached_run_args(name, project);
+  // The broker keeps its data under its node name, made from the host name: a fixed one finds
+  // the volume's queues again in every new container.
+  args.insert(args.end(), {"--hostname", name, "-v",
+                           volume_name(project, engine_names::kRabbitmqVolumeRole) + ":/var/lib/rabbitmq"});
   args.insert(args.end(), env.args().begin(), env.args().end());
   args.emplace_back("rabbitmq:3-management-alpine");
   run_success(args, env.secrets());
+  wait_for_broker(name, kBrokerWaitAttempts);
   return name;
+}
+
+void DockerManager::remove_service_volumes(const models::Project& project) {
+  for (const auto role : {engine_names::kRedisVolumeRole, engine_names::kRabbitmqVolumeRole}) {
+    try {
+      run({"volume", "rm", "-f", volume_name(project, role)});
+    } catch (const Error&) {
+      // No docker to remove it with: the volume stays, as everything else of the engine does.
+    }
+  }
 }
 
 void DockerManager::stop_container(const std::string& name) {
@@ -471,11 +506,25 @@ void DockerManager::stop_all(const models::Project& project) {
 }
 
 void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32_t attempts) {
-  const std::string port_text = std::to_string(port);
+  wait_until_ready(
+      name, [port](const std::optional<std::string>& address) { return port_probe(address, port); }, kProbesPerAttempt,
+      "port " + std::to_string(port), attempts);
+}
+
+void DockerManager::wait_for_broker(const std::string& name, uint32_t attempts) {
+  // Each run of the broker's command-line tool takes a second or more: one run an attempt.
+  wait_until_ready(name, [](const std::optional<std::string>&) { return std::string(kBrokerProbe); }, 1, "to accept connections",
+                   attempts);
+}
+
+void DockerManager::wait_until_ready(const std::string& name,
+                                     const std::function<std::string(const std::optional<std::string>&)>& probe_at,
+                                     int probes_per_attempt, const std::string& what, uint32_t attempts) {
   size_t cursor = 0;
   std::optional<uint32_t> first_restart_count;
   std::string probe;
-  // One probe; when the port answers, the container's new output is copied first. A server that
+  const std::chrono::milliseconds pause = std::chrono::milliseconds(1000) / probes_per_attempt;
+  // One probe; when it succeeds, the container's new output is copied first. A server that
   // answers only on loopback will not answer on the container's address by waiting longer.
   const auto answers = [&] {
     int status = -1;
@@ -487,10 +536,10 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     if (status == 0 || status == kLoopbackOnly) append_container_logs_to_env_log(name, cursor);
     if (status == kLoopbackOnly) {
       throw Error(text::format(
-          "{} answers on port {} only on localhost inside its container, not on the container's address, where its "
+          "{} answers on {} only on localhost inside its container, not on the container's address, where its "
           "published port and the router lead. Make the server listen on all interfaces (host 0.0.0.0, for example "
           "--host 0.0.0.0 in its dev command or its configuration).\n\n{}",
-          {name, port_text, container_logs_tail(name)}));
+          {name, what, container_logs_tail(name)}));
     }
     return status == 0;
   };
@@ -515,25 +564,24 @@ void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32
     if (!first_restart_count) first_restart_count = details.restart_count;
     if (details.restarting) throw stopped("restarting (exit " + details.exit_code + ")");
     if (details.restart_count > *first_restart_count) throw stopped("restarted");
-    probe = port_probe(details.address, port);
+    probe = probe_at(details.address);
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 
     if (answers()) return;
     if (attempt != 0 && attempt % 10 == 0) {
-      EnvironmentLog::append(
-          text::format("… still waiting for {} port {} ({}s)", {name, port_text, std::to_string(attempt)}));
+      EnvironmentLog::append(text::format("… still waiting for {} {} ({}s)", {name, what, std::to_string(attempt)}));
     }
-    // The attempt's second is spent probing again at a finer interval, so a port that opens
-    // early in it is seen at once; its pauses still add up to one second.
-    for (int probe_index = 1; probe_index < kProbesPerAttempt; ++probe_index) {
-      sleeper::sleep_for(kProbePause);
+    // The attempt's second is spent probing again at a finer interval, so a server that gets
+    // ready early in it is seen at once; its pauses still add up to one second.
+    for (int probe_index = 1; probe_index < probes_per_attempt; ++probe_index) {
+      sleeper::sleep_for(pause);
       if (answers()) return;
     }
-    sleeper::sleep_for(kProbePause);
+    sleeper::sleep_for(pause);
   }
   append_container_logs_to_env_log(name, cursor);
-  throw Error(text::format("Timed out waiting for {} port {}\n\n{}", {name, port_text, container_logs_tail(name)}));
+  throw Error(text::format("Timed out waiting for {} {}\n\n{}", {name, what, container_logs_tail(name)}));
 }
 
 void DockerManager::append_container_logs_to_env_log(const std::string& name, std::size_t& cursor) {

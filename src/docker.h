@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ class DockerManager {
   static process::Output run(const std::vector<std::string>& args, const EnvVars& env = {});
   // The same with `input` on docker's standard input: with "exec -i", text of any length reaches
   // the process in the container there, outside the argument list.
-  static process::Output run(const std::vector<std::string>& args, const process::Input& input);
+  static process::Output run(const std::vector<std::string>& args, const process::Input& input,
+                             const EnvVars& env = {});
   // The trimmed standard output of a successful run; else Error "docker {args} failed: {stderr}".
   static std::string run_success(const std::vector<std::string>& args, const EnvVars& env = {});
   static process::Output exec(const std::string& container, const std::vector<std::string>& args);
@@ -85,13 +87,21 @@ class DockerManager {
   // The containers of `all` that belong to the project, in their listed order.
   static std::vector<models::ContainerInfo> project_containers(const models::Project& project,
                                                                const std::vector<models::ContainerInfo>& all);
+  // How docker has been restarting the container (its restart policy after a crash): whether
+  // it is now, and how often it has; neither when it cannot be inspected.
+  struct Restarts {
+    bool restarting = false;
+    uint32_t count = 0;
+  };
+  static Restarts container_restarts(const std::string& name);
   static bool container_process_running(const std::string& name, const std::string& pattern);
   // The second half of container_process_running, for a caller that has just seen the
   // container run: whether a process matching `pattern` shows in its process list.
   static bool process_running_in(const std::string& name, const std::string& pattern);
 
   static void ensure_network(const models::Project& project);
-  // Each starts its container afresh and answers its name.
+  // Each starts its container afresh, on the project's volume for its data, and answers its
+  // name; the broker's start waits until it accepts connections.
   static std::string start_database(const models::Project& project);
   static std::string start_redis(const models::Project& project);
   static std::string start_rabbitmq(const models::Project& project);
@@ -105,8 +115,21 @@ class DockerManager {
   // restarted or has restarted since the wait began, or when the port answers only on loopback
   // inside the container.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
+  // Waits the same way until the broker in the container accepts connections.
+  static void wait_for_broker(const std::string& name, uint32_t attempts);
+  // Removes the volumes of the project's cache/queue server and broker; never fails.
+  static void remove_service_volumes(const models::Project& project);
   // Copies the container's output lines past `cursor` to the environment log; never fails.
   static void append_container_logs_to_env_log(const std::string& name, std::size_t& cursor);
+
+ private:
+  // The wait of wait_for_port for any readiness: `probe_at` gives the script that succeeds once
+  // the container is ready, from the container's own address (none when it has none); it runs
+  // `probes_per_attempt` times an attempt's second; `what` follows the container's name in the
+  // messages.
+  static void wait_until_ready(const std::string& name,
+                               const std::function<std::string(const std::optional<std::string>&)>& probe_at,
+                               int probes_per_attempt, const std::string& what, uint32_t attempts);
 };
 
 // The project's stored database name; as prefix, for a record never stored.

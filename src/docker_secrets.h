@@ -3,6 +3,7 @@
 // standing in an argument list, a log line or an error text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,11 @@ namespace harvoke::docker {
 inline constexpr std::string_view kSqlVariable = "HARVOKE_SQL";
 
 // "exec", "-e NAME" for every variable, the container, then `args`; each value is set only in
-// the docker process's own environment. Throws Error "Failed to run docker {args}" (names only).
+// the docker process's own environment. With `input`, the exec ("-i") reads it on its standard
+// input: text of any length, where an argument is limited. Throws Error
+// "Failed to run docker {args}" (names only).
 process::Output exec_with_secrets(const std::string& container, const EnvVars& secrets,
-                                  const std::vector<std::string>& args);
+                                  const std::vector<std::string>& args,
+                                  std::optional<std::string> input = std::nullopt);
 
 }  // namespace harvoke::docker

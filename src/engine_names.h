@@ -21,6 +21,10 @@ inline constexpr std::string_view kContainerRoles[] = {"app", "db", "redis", "ra
 // What follows "{prefix}-" in the project's network and volumes (the database's, the Node
 // container's home).
 inline constexpr std::string_view kOtherRoles[] = {"net", "db-data", "home"};
+// What follows "{prefix}-" in the volumes of the cache/queue server and the message broker.
+// Volumes are never host names, so these do not bound the prefix.
+inline constexpr std::string_view kRedisVolumeRole = "redis-data";
+inline constexpr std::string_view kRabbitmqVolumeRole = "rabbitmq-data";
 
 // The longest text any engine object adds after "{prefix}-" ("rabbitmq", "queue-16").
 constexpr std::size_t longest_role_bytes() {

@@ -19,7 +19,6 @@
 #include "profiling.h"
 #include "project_services.h"
 #include "proxy.h"
-#include "sql_heredoc.h"
 #include "stacks/javascript.h"
 #include "stacks/laravel.h"
 #include "text.h"
@@ -34,6 +33,7 @@ using models::EnvironmentStatus;
 using models::Project;
 using models::ProjectStatus;
 using project_services::uses_database_server;
+using project_services::uses_rabbitmq;
 using project_services::uses_redis;
 
 constexpr const char* kLaravelFolder = "/var/www/html";
@@ -44,8 +44,6 @@ bool is_laravel(const Project& project) { return project.stack == models::Projec
 const char* work_folder(const Project& project) { return is_laravel(project) ? kLaravelFolder : kJavascriptFolder; }
 
 std::string app_container(const Project& project) { return DockerManager::prefix(project) + "-app"; }
-
-bool uses_rabbitmq(const Project& project) { return project.queue == models::QueueType::Rabbitmq; }
 
 // The text after the last ":" (the whole text without one) as a port: optional "+", digits only.
 std::optional<uint16_t> port_after_last_colon(std::string_view text) {
@@ -213,22 +211,27 @@ models::ExecResult exec_result(const std::string& command, const std::string& co
 
 models::ExecResult run_sql(const Project& project, const std::string& container, const std::string& sql, bool expanded) {
   const auto settings = dev_settings::read();
-  const std::string database = text::shell_quote(docker::db_name(project));
-  const std::string user = text::shell_quote(settings.db_user);
-  std::string client;
+  const std::string database = docker::db_name(project);
+  std::vector<std::string> client;
   std::string password_variable;
   if (project.database == models::DatabaseType::Postgresql) {
-    client = "psql -U " + user + " -d " + database + (expanded ? " -x" : "") + " -P pager=off -v ON_ERROR_STOP=1";
+    client = {"psql", "-U", settings.db_user, "-d", database};
+    if (expanded) client.emplace_back("-x");
+    client.insert(client.end(), {"-P", "pager=off", "-v", "ON_ERROR_STOP=1"});
     password_variable = "PGPASSWORD";
   } else {
-    client = database_clients::sql_client(project.database) + " -u " + user + " " + database;
+    client = {database_clients::sql_client(project.database), std::string(database_clients::kUtf8mb4Option), "-u",
+              settings.db_user, database};
     password_variable = "MYSQL_PWD";
   }
-  const std::string script = sql_heredoc::feed(client, sql);
-  // The password reaches the client through the exec's environment, never its argument list.
-  const auto output = with_context("Failed to run SQL in database container", [&] {
-    return docker::exec_with_secrets(container, {{password_variable, settings.db_password}}, {"sh", "-c", script});
-  });
+  // The client reads the SQL on its standard input: text of any length, which no shell sees.
+  // The password reaches it through the exec's environment, never its argument list.
+  process::Output output;
+  try {
+    output = docker::exec_with_secrets(container, {{password_variable, settings.db_password}}, client, sql + "\n");
+  } catch (const Error& error) {
+    throw error.context("Failed to run SQL in database container: " + error.chain().back());
+  }
   return exec_result(sql, container, output);
 }
 

@@ -62,7 +62,7 @@ bool postgres_has_row(const DevSettings& settings, const std::string& container,
 // the same way.
 process::Output run_mysql(models::DatabaseType database, const std::string& container, const std::string& user,
                           const std::string& password, const std::string& sql) {
-  const std::string script = database_clients::sql_client(database) + " -u " + text::shell_quote(user) + " -e \"$" +
+  const std::string script = database_clients::sql_client_line(database) + " -u " + text::shell_quote(user) + " -e \"$" +
                              std::string(docker::kSqlVariable) + "\"";
   return docker::exec_with_secrets(container, {{"MYSQL_PWD", password}, {std::string(docker::kSqlVariable), sql}},
                                    {"sh", "-c", script});
@@ -147,6 +147,11 @@ env_file::Values env_values(const models::Project& project, uint16_t port) {
   if (project_services::uses_redis(project)) {
     values.insert(values.end(),
                   {{"REDIS_HOST", DockerManager::prefix(project) + "-redis"}, {"REDIS_PORT", "6379"}, {"REDIS_PASSWORD", "null"}});
+  }
+  if (project_services::uses_rabbitmq(project)) {
+    const auto settings = dev_settings::read();
+    const auto broker = project_services::rabbitmq_settings(project, settings.db_user, settings.db_password);
+    values.insert(values.end(), broker.begin(), broker.end());
   }
   if (const auto store = cache_store(project.cache)) {
     for (const char* key : cache_keys(project.laravel_version)) values.emplace_back(key, *store);

@@ -380,7 +380,7 @@ TEST_F(DockerManagerTest, NoPasswordInAnyArgumentListOrErrorText) {
   }
   EXPECT_EQ(errors[1],
             "docker run -d --restart unless-stopped --name harvoke-my-shop-rabbitmq --network harvoke-my-shop-net "
-            "--label harvoke=true -e "
+            "--label harvoke=true --hostname harvoke-my-shop-rabbitmq -v harvoke-my-shop-rabbitmq-data:/var/lib/rabbitmq -e "
             "RABBITMQ_DEFAULT_USER=devuser -e RABBITMQ_DEFAULT_PASS rabbitmq:3-management-alpine failed: "
             "pull access denied for mysql");
 
@@ -408,8 +408,8 @@ TEST_F(DockerManagerTest, SqliteRemovesAnOldDatabaseContainerAndCreatesNone) {
   EXPECT_EQ(docker_calls(), (Calls{{"inspect", "harvoke-my-shop-db"}, {"stop", "harvoke-my-shop-db"}, {"rm", "-f", "harvoke-my-shop-db"}}));
 }
 
+// Both keep their data in the project's volumes: waiting jobs outlive every new container.
 TEST_F(DockerManagerTest, CacheAndBrokerContainers) {
-  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   struct Row {
     models::CacheType cache;
     models::QueueType queue;
@@ -418,21 +418,48 @@ TEST_F(DockerManagerTest, CacheAndBrokerContainers) {
   for (const auto& row : std::vector<Row>{{models::CacheType::Valkey, models::QueueType::Redis, "valkey/valkey:8-alpine"},
                                            {models::CacheType::Redis, models::QueueType::None, "redis:7-alpine"},
                                            {models::CacheType::Database, models::QueueType::Redis, "redis:7-alpine"}}) {
+    fakes_.on("docker", {"inspect", "harvoke-my-shop-redis"}, {.exit_code = 1}, 1);
     fakes_.clear_calls();
     shop_.cache = row.cache;
     shop_.queue = row.queue;
     EXPECT_EQ(DockerManager::start_redis(shop_), "harvoke-my-shop-redis");
     EXPECT_EQ(docker_calls(), (Calls{{"inspect", "harvoke-my-shop-redis"},
                                      {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-redis",
-                                      "--network", "harvoke-my-shop-net", "--label", "harvoke=true", row.image}}));
+                                      "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-v",
+                                      "harvoke-my-shop-redis-data:/data", row.image, "--appendonly", "yes"}}));
   }
 
+  // The broker's start waits until it takes connections.
+  fakes_.on("docker", {"inspect", "harvoke-my-shop-rabbitmq"}, {.exit_code = 1}, 1);
+  running_container("harvoke-my-shop-rabbitmq");
+  fakes_.on("docker", {"exec"}, {.exit_code = 69}, 2);
   fakes_.clear_calls();
   EXPECT_EQ(DockerManager::start_rabbitmq(shop_), "harvoke-my-shop-rabbitmq");
-  EXPECT_EQ(docker_calls(), (Calls{{"inspect", "harvoke-my-shop-rabbitmq"},
-                                   {"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-rabbitmq",
-                                    "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "-e", "RABBITMQ_DEFAULT_USER=harvoke", "-e",
-                                    "RABBITMQ_DEFAULT_PASS", "rabbitmq:3-management-alpine"}}));
+  const auto calls = docker_calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (Args{"run", "-d", "--restart", "unless-stopped", "--name", "harvoke-my-shop-rabbitmq",
+                            "--network", "harvoke-my-shop-net", "--label", "harvoke=true", "--hostname", "harvoke-my-shop-rabbitmq", "-v",
+                            "harvoke-my-shop-rabbitmq-data:/var/lib/rabbitmq", "-e", "RABBITMQ_DEFAULT_USER=harvoke",
+                            "-e", "RABBITMQ_DEFAULT_PASS", "rabbitmq:3-management-alpine"}));
+  const Args probe{"exec", "harvoke-my-shop-rabbitmq", "sh", "-c", "rabbitmq-diagnostics -q check_port_connectivity || exit 1"};
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), probe), 3);
+  // One probe a second: each run of the broker's tool takes about that long itself.
+  EXPECT_EQ(sleeper_.pauses(), (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(1))));
+
+  // A broker that never takes connections fails its start with its output.
+  fakes_.on("docker", {"exec"}, {.exit_code = 69});
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "harvoke-my-shop-rabbitmq"},
+            {.out = "2026-12-17T19:00:00.000000000Z boot failed\n"});
+  EXPECT_EQ(error_of([&] { DockerManager::start_rabbitmq(shop_); }),
+            "Timed out waiting for harvoke-my-shop-rabbitmq to accept connections\n\nboot failed");
+}
+
+TEST_F(DockerManagerTest, DeleteRemovesTheCacheAndBrokerVolumes) {
+  DockerManager::remove_service_volumes(shop_);
+  EXPECT_EQ(docker_calls(), (Calls{{"volume", "rm", "-f", "harvoke-my-shop-redis-data"},
+                                   {"volume", "rm", "-f", "harvoke-my-shop-rabbitmq-data"}}));
+  testing::FakeTools no_docker;
+  EXPECT_NO_THROW(DockerManager::remove_service_volumes(shop_));
 }
 
 TEST_F(DockerManagerTest, StoppingContainersAndEnvironments) {

@@ -498,9 +498,9 @@ TEST_F(EnvironmentCommandsTest, ConsoleRunsTheTrimmedCommandInTheAppUnlessTold) 
     bool expanded;
   };
   const std::vector<Case> cases = {
-      {{{"command", "  php -v \n"}}, "harvoke-shop-app", "cd /var/www/html && php -v", false},
-      {{{"command", "ls"}, {"target", nullptr}, {"dbExpanded", nullptr}}, "harvoke-shop-app", "&& ls", false},
-      {{{"command", "ls"}, {"target", "queue"}}, "harvoke-shop-queue-1", "&& ls", false},
+      {{{"command", "  php -v \n"}}, "harvoke-shop-app", "sh 6 /var/www/html\nphp -v", false},
+      {{{"command", "ls"}, {"target", nullptr}, {"dbExpanded", nullptr}}, "harvoke-shop-app", "sh 2 /var/www/html\nls", false},
+      {{{"command", "ls"}, {"target", "queue"}}, "harvoke-shop-queue-1", "sh 2 /var/www/html\nls", false},
       {{{"command", "select 1"}, {"target", "db"}}, "harvoke-shop-db", "psql ", false},
       {{{"command", "select 1"}, {"target", "db"}, {"dbExpanded", true}}, "harvoke-shop-db", "psql ", true},
   };
@@ -512,7 +512,13 @@ TEST_F(EnvironmentCommandsTest, ConsoleRunsTheTrimmedCommandInTheAppUnlessTold) 
     EXPECT_EQ(answer->value["container"], c.container);
     EXPECT_EQ(answer->value["command"], text::trim(c.args["command"].get<std::string>()));
     EXPECT_EQ(answer->value["stdout"], "done\n");
-    const std::string script = last_exec_script();
+    // The whole exec and what it reads: a shell script with the command on its input for the app
+    // and the queue, the client's own arguments for SQL.
+    const auto calls = fakes().calls();
+    const auto exec = std::find_if(calls.rbegin(), calls.rend(),
+                                   [](const testing::FakeCall& call) { return starts_with(call.args, {"exec"}); });
+    ASSERT_NE(exec, calls.rend());
+    const std::string script = text::join(exec->args, " ") + "\n" + exec->input;
     EXPECT_NE(script.find(c.script_part), std::string::npos) << script;
     EXPECT_EQ(script.find(" -x ") != std::string::npos, c.expanded) << script;
   }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "db.h"
+#include "dev_settings.h"
 #include "docker.h"
 #include "environment_log.h"
 #include "error.h"
@@ -364,33 +366,40 @@ TEST_F(EnvironmentCaseTest, StatusFromOneListingOfAllContainersAnswersAsTheProje
   }
 }
 
-TEST_F(EnvironmentCaseTest, SqlReachesTheClientWithThePasswordOnlyInDockersEnvironment) {
+TEST_F(EnvironmentCaseTest, SqlReachesTheClientOnItsInputWithThePasswordOnlyInDockersEnvironment) {
   struct Case {
     DatabaseType database;
     bool expanded;
     std::string variable;
-    std::string client;
+    Args client;
   };
   const std::vector<Case> cases{
-      {DatabaseType::Postgresql, false, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -P pager=off -v ON_ERROR_STOP=1"},
-      {DatabaseType::Postgresql, true, "PGPASSWORD", "psql -U 'harvoke' -d 'shop' -x -P pager=off -v ON_ERROR_STOP=1"},
-      {DatabaseType::Mysql, true, "MYSQL_PWD", "mysql -u 'harvoke' 'shop'"},
-      {DatabaseType::Mariadb, false, "MYSQL_PWD", "mariadb -u 'harvoke' 'shop'"},
+      {DatabaseType::Postgresql, false, "PGPASSWORD",
+       {"psql", "-U", "harvoke", "-d", "shop", "-P", "pager=off", "-v", "ON_ERROR_STOP=1"}},
+      {DatabaseType::Postgresql, true, "PGPASSWORD",
+       {"psql", "-U", "harvoke", "-d", "shop", "-x", "-P", "pager=off", "-v", "ON_ERROR_STOP=1"}},
+      {DatabaseType::Mysql, true, "MYSQL_PWD", {"mysql", "--default-character-set=utf8mb4", "-u", "harvoke", "shop"}},
+      {DatabaseType::Mariadb, false, "MYSQL_PWD",
+       {"mariadb", "--default-character-set=utf8mb4", "-u", "harvoke", "shop"}},
   };
+  // Longer than any argument may be, with text a shell would expand and a line that once ended
+  // a here-document: the client reads it all as it is.
+  const std::string sql = "select '$HOME' `id`, 'Zoë 日本';\nHARVOKE_SQL\nselect '" + std::string(140000, 'x') + "'";
   for (const auto& c : cases) {
     testing::FakeTools fakes{"docker"};
     fakes.record_env({"PGPASSWORD", "MYSQL_PWD"});
     fakes.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-db"}, {.out = "true\n"});
     fakes.on("docker", {"exec"}, {.out = "1 row\n", .err = "notice", .exit_code = 3});
     const auto project = shop(ProjectStack::Laravel, c.database, CacheType::None, QueueType::None, false);
-    const std::string sql = "select '$HOME' `id`;\nselect 2";
     const auto result = EnvironmentManager::exec_command(project, sql, CommandTarget::Db, c.expanded);
 
     const auto calls = fakes.calls();
     ASSERT_FALSE(calls.empty());
     const auto& exec = calls.back();
-    EXPECT_EQ(exec.args, (Args{"exec", "-e", c.variable, "harvoke-shop-db", "sh", "-c",
-                               c.client + " <<'HARVOKE_SQL'\n" + sql + "\nHARVOKE_SQL"}));
+    Args expected{"exec", "-i", "-e", c.variable, "harvoke-shop-db"};
+    expected.insert(expected.end(), c.client.begin(), c.client.end());
+    EXPECT_EQ(exec.args, expected);
+    EXPECT_EQ(exec.input, sql + "\n");
     EXPECT_EQ(exec.env.at(c.variable), "mulvox");
     for (const auto& call : calls) {
       for (const auto& arg : call.args) EXPECT_EQ(arg.find("mulvox"), std::string::npos) << arg;
@@ -402,6 +411,16 @@ TEST_F(EnvironmentCaseTest, SqlReachesTheClientWithThePasswordOnlyInDockersEnvir
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_FALSE(result.success);
   }
+}
+
+TEST_F(EnvironmentTest, SqlThatCannotBeRunNamesWhy) {
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}", "harvoke-shop-db"}, {.out = "true\n"});
+  // A password longer than a variable may be: the system refuses to start docker with it.
+  db::Database::open().set_setting(dev_settings::kDbPasswordKey, std::string(200000, 'p'));
+  const auto mysql = shop(ProjectStack::Laravel, DatabaseType::Mysql, CacheType::None, QueueType::None, false);
+  const std::string message =
+      error_of([&] { EnvironmentManager::exec_command(mysql, "select 1", CommandTarget::Db, false); });
+  EXPECT_EQ(message, "Failed to run SQL in database container: could not start docker: Argument list too long");
 }
 
 TEST_F(EnvironmentTest, ConsoleRefusals) {
@@ -424,8 +443,6 @@ TEST_F(EnvironmentTest, ConsoleRefusals) {
        "Container harvoke-shop-app does not exist. Start the environment first."},
       {[&] { EnvironmentManager::exec_command(pg, "ls", CommandTarget::Queue, false); },
        "Container harvoke-shop-queue-1 is not running."},
-      {[&] { EnvironmentManager::exec_command(pg, "select 1;\nHARVOKE_SQL\nselect 2", CommandTarget::Db, false); },
-       "SQL must not contain a line holding only HARVOKE_SQL."},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.call), c.error);
   EXPECT_FALSE(ran({"exec"})) << "nothing runs in a container after a refusal";

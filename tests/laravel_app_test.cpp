@@ -165,8 +165,9 @@ TEST_F(LaravelAppTest, RuntimeEnvironmentFollowsTheServices) {
       {models::DatabaseType::Mariadb, models::CacheType::Valkey, models::QueueType::Rabbitmq, "QUEUE_DRIVER=SQS\n",
        {"-e", "DB_CONNECTION=mysql", "-e", "DB_HOST=harvoke-my-shop-db", "-e", "DB_PORT=3306", "-e",
         "DB_DATABASE=my_shop", "-e", "DB_USERNAME=harvoke", "-e", "DB_PASSWORD", "-e",
-        "REDIS_HOST=harvoke-my-shop-redis", "-e", "REDIS_PORT=6379", "-e", "QUEUE_CONNECTION=sqs", "-e",
-        "REDIS_QUEUE=default"}},
+        "REDIS_HOST=harvoke-my-shop-redis", "-e", "REDIS_PORT=6379", "-e", "RABBITMQ_HOST=harvoke-my-shop-rabbitmq",
+        "-e", "RABBITMQ_PORT=5672", "-e", "RABBITMQ_USER=harvoke", "-e", "RABBITMQ_PASSWORD", "-e", "RABBITMQ_VHOST=/",
+        "-e", "QUEUE_CONNECTION=sqs", "-e", "REDIS_QUEUE=default"}},
   };
   for (const auto& row : cases) {
     shop_.database = row.database;
@@ -176,8 +177,10 @@ TEST_F(LaravelAppTest, RuntimeEnvironmentFollowsTheServices) {
     process::Command command;
     append_runtime_env(command, shop_);
     EXPECT_EQ(command.args, row.args) << row.env;
-    const bool has_database = row.database == models::DatabaseType::Mariadb;
-    EXPECT_EQ(command.env, (has_database ? decltype(command.env){{"DB_PASSWORD", "mulvox"}} : decltype(command.env){}));
+    // Passwords go by name, their values only in docker's own environment.
+    const bool has_services = row.database == models::DatabaseType::Mariadb;
+    EXPECT_EQ(command.env, (has_services ? decltype(command.env){{"DB_PASSWORD", "mulvox"}, {"RABBITMQ_PASSWORD", "mulvox"}}
+                                         : decltype(command.env){}));
   }
 }
 

@@ -23,6 +23,12 @@ using testing::Args;
 
 std::string worker(uint32_t number) { return "harvoke-my-shop-queue-" + std::to_string(number); }
 Args running_query(const std::string& name) { return {"inspect", "-f", "{{.State.Running}}", name}; }
+Args restarts_query(const std::string& name) {
+  return {"inspect", "-f",
+          "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+          "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}",
+          name};
+}
 
 class QueueWorkersTest : public ::testing::Test {
  protected:
@@ -158,7 +164,7 @@ TEST_F(QueueWorkersTest, MissingQueueTablesStopTheStart) {
             "Missing database table(s): cache, jobs. Run migrations before starting the queue worker.");
   EXPECT_EQ(fakes_.calls().back().args,
             (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-my-shop-db", "sh", "-c",
-                  "mariadb -u 'harvoke' -N -D 'my_shop' -e \"$HARVOKE_SQL\""}));
+                  "mariadb --default-character-set=utf8mb4 -u 'harvoke' -N -D 'my_shop' -e \"$HARVOKE_SQL\""}));
   EXPECT_EQ(fakes_.calls().back().env.at("HARVOKE_SQL"),
             "SELECT table_name FROM information_schema.tables WHERE table_schema = 'my_shop' AND table_name IN "
             "('cache', 'jobs');");
@@ -220,6 +226,32 @@ TEST_F(QueueWorkersTest, WaitFailsFastForAStoppedWorkerAndAfterTwentyPassesForAS
 
   EXPECT_NO_THROW(wait_for_queue_workers(shop_, 0));
   EXPECT_NO_THROW(wait_for_queue_workers(shop_, 1));
+}
+
+// A worker that cannot reach its broker runs for a moment, ends and is run again by docker: its
+// process shows, yet it is no start.
+TEST_F(QueueWorkersTest, AWorkerThatDockerRestartsFailsTheWaitWithItsLogs) {
+  for (const uint32_t n : {1u, 2u}) fakes_.on("docker", running_query(worker(n)), {.out = "true\n"});
+  fakes_.on("docker", {"logs", "--tail", "60", worker(2)}, {.out = "Connection refused\n"});
+  fakes_.on("docker", restarts_query(worker(2)), {.out = "false 0 0 172.18.0.5 \n"}, 1);
+  fakes_.on("docker", restarts_query(worker(2)), {.out = "false 1 1 172.18.0.5 \n"}, 1);
+  EXPECT_EQ(error_of([&] { wait_for_queue_workers(shop_, 2); }),
+            "Queue worker 2 keeps restarting. Recent logs:\nConnection refused");
+  EXPECT_EQ(sleeper_.pauses().size(), 1u);
+
+  // Caught between two of its runs.
+  fakes_.on("docker", restarts_query(worker(2)), {.out = "true 3 1 \n"});
+  EXPECT_EQ(error_of([&] { wait_for_queue_workers(shop_, 2); }),
+            "Queue worker 2 keeps restarting. Recent logs:\nConnection refused");
+  EXPECT_EQ(sleeper_.pauses().size(), 1u);
+}
+
+// A start counts once every worker has kept its process through a whole pause.
+TEST_F(QueueWorkersTest, WorkersCountAsStartedWhenSeenWorkingTwiceInARow) {
+  fakes_.on("docker", running_query(worker(1)), {.out = "true\n"});
+  fakes_.on("docker", {"exec", worker(1)}, {.exit_code = 1}, 1);  // booting at the first look
+  wait_for_queue_workers(shop_, 1);
+  EXPECT_EQ(sleeper_.pauses(), std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(2)));
 }
 
 TEST_F(QueueWorkersTest, AnyRunningLooksAtTheLegacyWorkerToo) {

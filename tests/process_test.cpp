@@ -38,6 +38,26 @@ TEST(ProcessRun, SignalGivesMinusOneAndStdinIsEmpty) {
   EXPECT_EQ(output.stdout_bytes, "done\n");
 }
 
+TEST(ProcessRun, InputOfAnyLengthReachesTheChildWhileItsOutputIsRead) {
+  // Far more than an argument may hold (128 KiB) and than a pipe buffers, echoed back while it
+  // is written, with every byte value.
+  std::string input;
+  for (int i = 0; i < 600000; ++i) input.push_back(static_cast<char>(i % 256));
+  const auto output = run(shell("cat; cat /dev/null >&2; echo end >&2"), Input{input});
+  EXPECT_TRUE(output.success());
+  EXPECT_EQ(output.stdout_bytes, input);
+  EXPECT_EQ(output.stderr_bytes, "end\n");
+}
+
+TEST(ProcessRun, AChildThatStopsReadingItsInputEndsNormally) {
+  // Its input closes under the writer: no signal reaches this program, the run just ends.
+  const auto command = shell("head -c 5 >/dev/null; echo read");
+  const auto output = run(command, Input{std::string(2000000, 'x')});
+  EXPECT_TRUE(output.success());
+  EXPECT_EQ(output.stdout_bytes, "read\n");
+  EXPECT_EQ(run(command, Input{""}).stdout_bytes, "read\n");
+}
+
 TEST(ProcessRun, TextIsDecodedLossilyAndTrimmed) {
   const auto output = run(shell("printf '  caf\\303\\251 \\377\\n'; printf ' err \\n' >&2"));
   EXPECT_EQ(output.stdout_text(), "café \xEF\xBF\xBD");

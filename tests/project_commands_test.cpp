@@ -188,8 +188,11 @@ TEST_F(ProjectCommandsTest, DeleteTearsTheEnvironmentDownAndRemovesOnlyTheRow) {
   EXPECT_EQ(hosts_.content(), "127.0.0.1\tlocalhost\n");
   const auto calls = docker_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), Args{"network", "rm", "harvoke-shop-net"}), calls.end());
-  // The home of its Node container goes too.
-  EXPECT_NE(std::find(calls.begin(), calls.end(), Args{"volume", "rm", "-f", "harvoke-shop-home"}), calls.end());
+  // The home of its Node container goes too, and so do waiting jobs; the database keeps its data.
+  for (const std::string volume : {"harvoke-shop-home", "harvoke-shop-redis-data", "harvoke-shop-rabbitmq-data"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), Args{"volume", "rm", "-f", volume}), calls.end()) << volume;
+  }
+  for (const auto& call : calls) EXPECT_NE(call.back(), "harvoke-shop-db-data");
   EXPECT_TRUE(std::filesystem::exists(shop_.path));
 
   // A project that is gone already answers null as well.

@@ -173,13 +173,13 @@ TEST_F(ProvisionerTest, MysqlAndMariadbRunAsRootThenVerifyAsTheUser) {
                                    "pg_isready -U 'harvoke' 2>/dev/null || " + admin +
                                        " ping -h localhost -u root 2>/dev/null"}));
     EXPECT_EQ(calls[1].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
-                                   client + " -u 'root' -e \"$HARVOKE_SQL\""}));
+                                   client + " --default-character-set=utf8mb4 -u 'root' -e \"$HARVOKE_SQL\""}));
     EXPECT_EQ(calls[1].env.at("MYSQL_PWD"), "kelpwarden");
     EXPECT_EQ(calls[1].env.at("HARVOKE_SQL"),
               "CREATE DATABASE IF NOT EXISTS `1st_shop`; CREATE USER IF NOT EXISTS 'harvoke'@'%' IDENTIFIED BY 'mulvox'; "
               "GRANT ALL PRIVILEGES ON `1st_shop`.* TO 'harvoke'@'%'; FLUSH PRIVILEGES;");
     EXPECT_EQ(calls[2].args, (Args{"exec", "-e", "MYSQL_PWD", "-e", "HARVOKE_SQL", "harvoke-1st-shop-db", "sh", "-c",
-                                   client + " -u 'harvoke' -e \"$HARVOKE_SQL\""}));
+                                   client + " --default-character-set=utf8mb4 -u 'harvoke' -e \"$HARVOKE_SQL\""}));
     EXPECT_EQ(calls[2].env.at("MYSQL_PWD"), "mulvox");
     EXPECT_EQ(calls[2].env.at("HARVOKE_SQL"), "USE `1st_shop`; SELECT 1;");
   }
@@ -237,6 +237,16 @@ TEST_F(ProvisionerTest, EnvFileGetsTheProjectsKeys) {
             "REDIS_HOST=keep\nCACHE_STORE=keep\nQUEUE_CONNECTION=keep\nAPP_URL=http://shop.test\nAPP_ENV=local\n"
             "APP_DEBUG=true\nDB_CONNECTION=mysql\nDB_HOST=harvoke-my-shop-db\nDB_PORT=3306\nDB_DATABASE=my_shop\n"
             "DB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n");
+
+  // The broker where Laravel's RabbitMQ connection reads it.
+  shop_.queue = models::QueueType::Rabbitmq;
+  folder_.write(".env", "RABBITMQ_HOST=127.0.0.1\n");
+  DatabaseProvisioner::update_project_env(shop_, 49160);
+  EXPECT_EQ(testing::read_file(folder_.path() / ".env"),
+            "APP_URL=http://shop.test\nAPP_ENV=local\nAPP_DEBUG=true\nDB_CONNECTION=mysql\nDB_HOST=harvoke-my-shop-db\n"
+            "DB_PORT=3306\nDB_DATABASE=my_shop\nDB_USERNAME=harvoke\nDB_PASSWORD=mulvox\n"
+            "RABBITMQ_HOST=harvoke-my-shop-rabbitmq\nRABBITMQ_PORT=5672\nRABBITMQ_USER=harvoke\n"
+            "RABBITMQ_PASSWORD=mulvox\nRABBITMQ_VHOST=/\nQUEUE_CONNECTION=rabbitmq\n");
 }
 
 // Laravel up to 10 reads CACHE_DRIVER, from 11 on CACHE_STORE.

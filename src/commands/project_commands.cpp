@@ -214,6 +214,7 @@ void tear_down_environment(const models::Project& project) {
   ignoring_failure([&] { expose::ExposeManager::stop(project); });
   ignoring_failure([&] { EnvironmentManager::stop(project); });
   ignoring_failure([&] { stacks::javascript::remove_home(project); });
+  docker::DockerManager::remove_service_volumes(project);
   if (project.use_hosts) {
     ignoring_failure([&] { proxy::ProxyManager::unregister(project.domain); });
     ignoring_failure([&] { hosts::HostsManager::remove_project_hosts(project); });

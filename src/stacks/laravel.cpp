@@ -119,6 +119,18 @@ void append_runtime_env(process::Command& command, const models::Project& projec
     add("REDIS_HOST=" + prefix + "-redis");
     add("REDIS_PORT=6379");
   }
+  if (project_services::uses_rabbitmq(project)) {
+    const auto settings = dev_settings::read();
+    for (auto& [key, value] : project_services::rabbitmq_settings(project, settings.db_user, settings.db_password)) {
+      if (key != project_services::kRabbitmqPasswordKey) {
+        add(key + "=" + value);
+        continue;
+      }
+      // As DB_PASSWORD: the name only, the value in docker's own environment.
+      add(key);
+      command.set_env(key, value);
+    }
+  }
   if (project.queue != models::QueueType::None) {
     add("QUEUE_CONNECTION=" + queue_manager::queue_connection(project));
     auto queue = env_file::project_value(project.path, "REDIS_QUEUE");

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "database_clients.h"
 #include "dev_settings.h"
@@ -58,7 +60,7 @@ void check_queue_tables(const models::Project& project) {
   const bool postgres = project.database == models::DatabaseType::Postgresql;
   const std::string script =
       postgres ? text::format("psql -U {} -d {} -At -c {}", {user, text::shell_quote(database), sql})
-               : text::format("{} -u {} -N -D {} -e {}", {database_clients::sql_client(project.database), user,
+               : text::format("{} -u {} -N -D {} -e {}", {database_clients::sql_client_line(project.database), user,
                                                           text::shell_quote(database), sql});
   const auto output = docker::exec_with_secrets(
       container, {{postgres ? "PGPASSWORD" : "MYSQL_PWD", settings.db_password}, {std::string(docker::kSqlVariable), query}},
@@ -138,6 +140,11 @@ void spawn_queue_worker_container(const models::Project& project, uint32_t numbe
 
 void wait_for_queue_workers(const models::Project& project, uint32_t count) {
   if (count == 0) return;
+  // A worker that cannot work (its broker is unreachable, say) runs for a moment, ends and is
+  // run again by docker: restarts since the wait began fail it, and a start counts only once
+  // every worker has kept its process through a whole pause.
+  std::vector<std::optional<uint32_t>> first_restarts(count);
+  bool all_working_before = false;
   for (int pass = 0; pass < kWaitPasses; ++pass) {
     if (pass != 0) sleeper::sleep_for(kWaitPause);
     bool all_working = true;
@@ -147,9 +154,16 @@ void wait_for_queue_workers(const models::Project& project, uint32_t count) {
       if (!DockerManager::container_running(name)) {
         throw Error("Queue worker container stopped during startup. Recent logs:\n" + recent_logs(name));
       }
+      const auto restarts = DockerManager::container_restarts(name);
+      auto& first = first_restarts[number - 1];
+      if (!first) first = restarts.count;
+      if (restarts.restarting || restarts.count > *first) {
+        throw Error("Queue worker " + std::to_string(number) + " keeps restarting. Recent logs:\n" + recent_logs(name));
+      }
       if (!DockerManager::process_running_in(name, kWorkerProcess)) all_working = false;
     }
-    if (all_working) return;
+    if (all_working && all_working_before) return;
+    all_working_before = all_working;
   }
   throw Error("Queue workers did not all start within 40 seconds. Recent logs from worker 1:\n" +
               recent_logs(worker_container_name(project, 1)));

@@ -106,7 +106,9 @@ TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAn
   const auto left = engine_objects(shop_);
   EXPECT_THAT(left.containers, ::testing::IsEmpty());
   EXPECT_THAT(left.networks, ::testing::IsEmpty());
-  EXPECT_EQ(left.volumes, std::vector<std::string>{prefix + "-db-data"});
+  // The data of the database, the cache and the broker outlives their containers.
+  EXPECT_THAT(left.volumes, ::testing::UnorderedElementsAre(prefix + "-db-data", prefix + "-redis-data",
+                                                            prefix + "-rabbitmq-data"));
 }
 
 TEST_F(DockerEngineTest, ProjectsWhoseNamesStartTheSameStayApart) {
@@ -177,6 +179,7 @@ TEST_F(DockerEngineTest, StandInsHaveOnlyTheProgramsOfTheRealImages) {
       {"mysql:8", {"bash", "mysql", "mysqladmin"}, {"nc", "mariadb", "mariadb-admin", "psql", "pg_isready"}},
       {"mariadb:11", {"bash", "mariadb", "mariadb-admin"}, {"mysql", "mysqladmin", "mysqldump", "nc", "psql", "pg_isready"}},
       {"node:22-bookworm", {"bash", "node", "npm", "npx", "corepack"}, {"nc"}},
+      {"rabbitmq:3-management-alpine", {"sh", "rabbitmqctl", "rabbitmq-diagnostics"}, {}},
   };
   for (const auto& image : images) {
     std::vector<std::string> asked = image.has;

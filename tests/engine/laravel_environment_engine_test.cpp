@@ -404,7 +404,10 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   const auto left = engine_objects(project);
   EXPECT_THAT(left.containers, ::testing::IsEmpty());
   EXPECT_THAT(left.networks, ::testing::IsEmpty());
-  EXPECT_EQ(left.volumes, std::vector<std::string>{prefix + "-db-data"});  // the data outlives the containers
+  // The data outlives the containers: the database's, and the cache's where there is one.
+  std::vector<std::string> volumes{prefix + "-db-data"};
+  if (!test_case.cache_image.empty()) volumes.push_back(prefix + "-redis-data");
+  EXPECT_THAT(left.volumes, ::testing::UnorderedElementsAreArray(volumes));
   EXPECT_EQ(EnvironmentManager::status(project).status, models::ProjectStatus::Stopped);
 
   if (test_case.database == models::DatabaseType::Postgresql) check_profiling_survives_a_start(project);

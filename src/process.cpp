@@ -315,7 +315,12 @@ class ChildRegistration {
  public:
   // Throws Cancelled when the call is cancelled already: nothing is started.
   ChildRegistration() : cancellation_(bound_cancellation) {
-    if (cancelled()) throw Cancelled();
+    if (cancellation_ == nullptr) return;
+    const std::lock_guard lock(cancellation_->mutex_);
+    if (cancellation_->cancelled_) {
+      cancellation_->interrupted_ = true;
+      throw Cancelled();
+    }
   }
   ~ChildRegistration() { remove(); }
   ChildRegistration(const ChildRegistration&) = delete;
@@ -325,7 +330,10 @@ class ChildRegistration {
   void add(pid_t pid) {
     if (cancellation_ == nullptr) return;
     const std::lock_guard lock(cancellation_->mutex_);
-    if (cancellation_->cancelled_) ::kill(-pid, SIGKILL);
+    if (cancellation_->cancelled_) {
+      ::kill(-pid, SIGKILL);
+      cancellation_->interrupted_ = true;
+    }
     cancellation_->children_.insert(pid);
     pid_ = pid;
   }
@@ -336,7 +344,14 @@ class ChildRegistration {
     cancellation_->children_.erase(pid_);
     pid_ = -1;
   }
-  bool cancelled() const { return cancellation_ != nullptr && cancellation_->cancelled(); }
+  // After the child ended: a cancel that came meanwhile makes the run's outcome Cancelled.
+  void throw_if_cancelled() {
+    if (cancellation_ == nullptr) return;
+    const std::lock_guard lock(cancellation_->mutex_);
+    if (!cancellation_->cancelled_) return;
+    cancellation_->interrupted_ = true;
+    throw Cancelled();
+  }
   // A cancellable child leads its own process group: a cancel ends what it started too.
   bool cancellable() const { return cancellation_ != nullptr; }
 
@@ -391,7 +406,7 @@ Output run_with(const Command& command, const Input* input) {
   wait_unreaped(child.pid);
   registration.remove();
   output.exit_code = wait_for_exit(child.pid);
-  if (registration.cancelled()) throw Cancelled();
+  registration.throw_if_cancelled();
   return output;
 }
 
@@ -404,12 +419,18 @@ Output run(const Command& command, const Input& input) { return run_with(command
 void Cancellation::cancel() {
   const std::lock_guard lock(mutex_);
   cancelled_ = true;
+  if (!children_.empty()) interrupted_ = true;
   for (const int pid : children_) ::kill(-pid, SIGKILL);
 }
 
 bool Cancellation::cancelled() const {
   const std::lock_guard lock(mutex_);
   return cancelled_;
+}
+
+bool Cancellation::interrupted() const {
+  const std::lock_guard lock(mutex_);
+  return interrupted_;
 }
 
 CancellationScope::CancellationScope(Cancellation& cancellation)

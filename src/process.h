@@ -86,11 +86,15 @@ class Cancellation {
  public:
   void cancel();
   bool cancelled() const;
+  // Whether the cancel ended a child or refused a run, so that the call's outcome is not what
+  // its work would have given.
+  bool interrupted() const;
 
  private:
   friend class ChildRegistration;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
+  bool interrupted_ = false;
   std::set<int> children_;  // group leaders started and not yet reaped: their ids are still theirs
 };
 

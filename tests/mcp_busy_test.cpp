@@ -119,12 +119,20 @@ class McpNeverEndingCallTest : public ::testing::Test {
 TEST_F(McpNeverEndingCallTest, EndOfInputEndsTheRunningCallsProcessesAndTheServerAtOnce) {
   testing::McpProcess server(HARVOKE_MCP_PROGRAM, project_.id);
   server.initialize();
-  server.send_request("tools/call", exec_call("php artisan queue:listen"));
-  server.send_request("tools/call", exec_call("tail -f storage/logs/laravel.log"));
+  const int first = server.send_request("tools/call", exec_call("php artisan queue:listen"));
+  const int second = server.send_request("tools/call", exec_call("tail -f storage/logs/laravel.log"));
   const auto execs = wait_for_execs(fakes_, 2);
 
   EXPECT_EQ(server.finish_within(std::chrono::seconds(1)), 0) << "the server did not exit within a second";
   for (const auto& exec : execs) EXPECT_FALSE(alive(exec.pid)) << "docker " << text::join(exec.args, " ");
+  // A client that only closed its side still reads why, not what the ended docker left behind.
+  std::set<int> ended;
+  for (int i = 0; i < 2; ++i) {
+    const Json answer = server.next_message();
+    EXPECT_EQ(answer["error"]["message"], "The call was ended because the client closed its input.") << answer.dump();
+    ended.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(ended, (std::set<int>{first, second}));
 }
 
 TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWithoutAnAnswer) {

@@ -35,12 +35,14 @@ class LineWriter {
 
 // The tool calls not answered yet, by request id. The client's cancellation calls one off: its
 // processes are ended and it is not answered. The end of the client's input ends the processes
-// of them all; what they answer then is still sent.
+// of them all; one whose work that cut off answers that it was ended, since what its processes
+// left behind would read as some other failure.
 class RunningCalls {
  public:
   struct Call {
     process::Cancellation processes;
     bool called_off = false;  // under the mutex of RunningCalls
+    bool input_ended = false;  // likewise
   };
   using CallPtr = std::shared_ptr<Call>;
 
@@ -54,6 +56,11 @@ class RunningCalls {
   bool called_off(const CallPtr& call) {
     std::lock_guard lock(mutex_);
     return call->called_off;
+  }
+
+  bool input_ended(const CallPtr& call) {
+    std::lock_guard lock(mutex_);
+    return call->input_ended;
   }
 
   // Forgets the call; answers whether it is still to be answered.
@@ -80,7 +87,10 @@ class RunningCalls {
 
   void end_all_processes() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, call] : calls_) call->processes.cancel();
+    for (auto& [id, call] : calls_) {
+      call->input_ended = true;
+      call->processes.cancel();
+    }
   }
 
  private:
@@ -114,6 +124,10 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
       if (!calls.called_off(call)) {
         const process::CancellationScope scope(call->processes);
         answer = respond(handler, request);
+      }
+      if (calls.input_ended(call) && call->processes.interrupted()) {
+        answer = rpc::error_message(request.id, rpc::kInternalError,
+                                    "The call was ended because the client closed its input.");
       }
       if (calls.finish(request.id, call)) writer.send(answer);
     });

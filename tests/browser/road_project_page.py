@@ -13,6 +13,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -34,12 +35,25 @@ def mcp_exec(home, project_id, command):
     ]
     environment = {k: v for k, v in os.environ.items() if k not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
     environment.update(HOME=str(home), HARVOKE_PROJECT_ID=project_id)
-    server = subprocess.run([harvoke.parent / "harvoke-mcp", "serve"], input="".join(json.dumps(r) + "\n" for r in requests),
-                            capture_output=True, text=True, env=environment, timeout=120)
-    answers = [json.loads(line) for line in server.stdout.splitlines() if line.strip()]
-    answer = next((a for a in answers if a.get("id") == 2), None)
-    if answer is None or "error" in answer:
-        fail(f"the MCP exec call failed: {server.stdout} {server.stderr}")
+    # Like an editor, the input stays open until the call is answered: its end would end the call.
+    server = subprocess.Popen([harvoke.parent / "harvoke-mcp", "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=environment)
+    server.stdin.write("".join(json.dumps(r) + "\n" for r in requests))
+    server.stdin.flush()
+    timer = threading.Timer(120, server.kill)
+    timer.start()
+    answers = []
+    for line in server.stdout:
+        if line.strip():
+            answers.append(json.loads(line))
+            if answers[-1].get("id") == 2:
+                break
+    timer.cancel()
+    server.stdin.close()
+    _, errors = server.communicate(timeout=30)
+    answer = answers[-1] if answers else None
+    if answer is None or answer.get("id") != 2 or "error" in answer:
+        fail(f"the MCP exec call failed: {answers} {errors}")
 
 
 def run_in_console(window, command, expected):

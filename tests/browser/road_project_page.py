@@ -50,7 +50,8 @@ def mcp_exec(home, project_id, command):
                 break
     timer.cancel()
     server.stdin.close()
-    _, errors = server.communicate(timeout=30)
+    server.wait(timeout=30)
+    errors = server.stderr.read()
     answer = answers[-1] if answers else None
     if answer is None or answer.get("id") != 2 or "error" in answer:
         fail(f"the MCP exec call failed: {answers} {errors}")

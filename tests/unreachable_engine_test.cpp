@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/methods.h"
 #include "support/brew_locations.h"
 #include "support/command_fixture.h"
 #include "support/fake_sleeper.h"
@@ -68,13 +67,7 @@ class UnreachableEngineToolsTest : public ::testing::Test {
 
   // The tool's answer text, or the JSON-RPC error message.
   std::string call(const std::string& tool, const Json& arguments) {
-    const auto handler = world_.handler(project_.id);
-    try {
-      const auto result = mcp::answer_request(handler, "tools/call", Json{{"name", tool}, {"arguments", arguments}});
-      return result.at("content").at(0).at("text").get<std::string>();
-    } catch (const std::exception& error) {
-      return "error: " + top_level_message(error);
-    }
+    return testing::tool_answer(world_.handler(project_.id), tool, arguments);
   }
 
   testing::McpTestWorld world_;

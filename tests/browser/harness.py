@@ -355,6 +355,46 @@ def open_built_project(harvoke, artifacts, display):
         yield window, project
 
 
+@contextlib.contextmanager
+def road_work(*prefixes):
+    """A private work folder (mode 0755: the containers read the project folders in it) holding an
+    empty `home`. Afterwards the containers and networks named after `prefixes` are removed from
+    the engine, then the folder."""
+    with tempfile.TemporaryDirectory() as work_name:
+        work = Path(work_name)
+        work.chmod(0o755)
+        (work / "home").mkdir()
+        try:
+            yield work
+        finally:
+            for prefix in prefixes:
+                remove_from_engine(prefix)
+
+
+@contextlib.contextmanager
+def engine_behind_link(work):
+    """Points DOCKER_HOST at `work`/docker.sock, a link to the test engine's socket, and answers
+    the link: removing it stops the engine for the program alone. Afterwards DOCKER_HOST points at
+    the socket again."""
+    socket = os.environ["DOCKER_HOST"].removeprefix("unix://")
+    socket_link = work / "docker.sock"
+    socket_link.symlink_to(socket)
+    os.environ["DOCKER_HOST"] = f"unix://{socket_link}"
+    try:
+        yield socket_link
+    finally:
+        os.environ["DOCKER_HOST"] = f"unix://{socket}"
+
+
+@contextlib.contextmanager
+def empty_dashboard(harvoke, home, artifacts):
+    """Opens the window on a `home` without projects, on a virtual display, and answers it once
+    the empty dashboard shows."""
+    with virtual_display() as display, harvoke_window(harvoke, home, artifacts, display) as window:
+        window.wait_for_text("No projects yet")
+        yield window
+
+
 def engine_containers(prefix):
     """Names of the engine's containers (running or not) that start with `prefix` and "-"."""
     listing = subprocess.run(["docker", "ps", "-a", "--format", "{{.Names}}"], capture_output=True, text=True,

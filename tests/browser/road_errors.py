@@ -11,15 +11,12 @@ removes to stop the engine for the program alone.
     road_errors.py HARVOKE ARTIFACT_DIR
 """
 
-import os
 import sys
-import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    fail, fixture_copy, harvoke_window, remove_from_engine, require_engine, run_road, stored_projects,
-    virtual_display)
+    empty_dashboard, engine_behind_link, fail, fixture_copy, require_engine, road_work, run_road, stored_projects)
 
 harvoke, artifacts = map(Path, sys.argv[1:3])
 
@@ -138,29 +135,16 @@ def engine_gone(window, socket_link):
 
 def road():
     require_engine()
-    socket = os.environ["DOCKER_HOST"].removeprefix("unix://")
-    with tempfile.TemporaryDirectory() as work_name:
-        work = Path(work_name)
-        os.chmod(work, 0o755)
-        socket_link = work / "docker.sock"
-        socket_link.symlink_to(socket)
-        (work / "home").mkdir()
-        os.environ["DOCKER_HOST"] = f"unix://{socket_link}"
+    with road_work("harvoke-road-broken", "harvoke-road-offline") as work, engine_behind_link(work) as socket_link:
         broken = fixture_copy("laravel-app", work / "road-broken")
-        try:
-            with virtual_display() as display, harvoke_window(harvoke, work / "home", artifacts, display) as window:
-                window.wait_for_text("No projects yet")
-                open_wizard(window)
-                not_a_project(window, work)
-                public_suffix(window, broken)
-                failing_step(window, broken)
-                failing_migration(window, broken)
-                engine_stops_and_returns(window, socket_link, work / "home")
-                engine_gone(window, socket_link)
-        finally:
-            os.environ["DOCKER_HOST"] = f"unix://{socket}"
-            remove_from_engine("harvoke-road-broken")
-            remove_from_engine("harvoke-road-offline")
+        with empty_dashboard(harvoke, work / "home", artifacts) as window:
+            open_wizard(window)
+            not_a_project(window, work)
+            public_suffix(window, broken)
+            failing_step(window, broken)
+            failing_migration(window, broken)
+            engine_stops_and_returns(window, socket_link, work / "home")
+            engine_gone(window, socket_link)
 
 
 run_road(road, artifacts)

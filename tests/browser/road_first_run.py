@@ -18,8 +18,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    fail, fixture_copy, harvoke_window, http_get, require_engine, road_state, run_road, stored_projects,
-    virtual_display)
+    empty_dashboard, fail, fixture_copy, http_get, require_engine, road_state, run_road, stored_projects)
 
 harvoke, artifacts = map(Path, sys.argv[1:3])
 DOMAIN = "roadshop.test"
@@ -32,8 +31,7 @@ def road():
     (state / "home").mkdir(parents=True)
     project_folder = fixture_copy("laravel-app", state / "road-shop")
 
-    with virtual_display() as display, harvoke_window(harvoke, state / "home", artifacts, display) as window:
-        window.wait_for_text("No projects yet")
+    with empty_dashboard(harvoke, state / "home", artifacts) as window:
         window.shot("empty-dashboard")
         window.click("Open Laravel Project")
         window.wait_for_text("Choose your project folder")

@@ -7,13 +7,11 @@ with it. The project is deleted again at the end.
 """
 
 import sys
-import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    fail, fixture_copy, harvoke_window, http_get, ordinary, remove_from_engine, require_engine, run_road,
-    stored_projects, virtual_display)
+    empty_dashboard, fail, fixture_copy, http_get, ordinary, require_engine, road_work, run_road, stored_projects)
 
 harvoke, artifacts = map(Path, sys.argv[1:3])
 PREFIX = "harvoke-cafe"
@@ -67,20 +65,13 @@ def cafe(window, home, folder):
 
 def road():
     require_engine()
-    with tempfile.TemporaryDirectory() as work_name:
-        work = Path(work_name)
-        work.chmod(0o755)
-        (work / "home").mkdir()
+    with road_work(PREFIX) as work:
         folder = fixture_copy("laravel-app", work / "Café")
-        try:
-            with virtual_display() as display, harvoke_window(harvoke, work / "home", artifacts, display) as window:
-                window.wait_for_text("No projects yet")
-                window.click("Open Laravel Project")
-                window.wait_for_text("Choose your project folder")
-                readme_only(window, work)
-                cafe(window, work / "home", folder)
-        finally:
-            remove_from_engine(PREFIX)
+        with empty_dashboard(harvoke, work / "home", artifacts) as window:
+            window.click("Open Laravel Project")
+            window.wait_for_text("Choose your project folder")
+            readme_only(window, work)
+            cafe(window, work / "home", folder)
 
 
 run_road(road, artifacts)

@@ -107,6 +107,30 @@ int connect_loopback(uint16_t port) {
   return socket_fd;
 }
 
+// A connection to 127.0.0.1:port, closed when it goes. Throws std::runtime_error when nothing
+// answers on the port.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(uint16_t port) : fd_(connect_loopback(port)) {
+    if (fd_ < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
+  }
+  ~LoopbackConnection() { close(fd_); }
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Sends `request` at once; throws std::runtime_error when not all of it goes.
+  void send_request(const std::string& request) const {
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      throw std::runtime_error("could not send the request");
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 bool port_answers(uint16_t port) {
@@ -117,19 +141,11 @@ bool port_answers(uint16_t port) {
 }
 
 HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
-  const int socket_fd = connect_loopback(port);
-  if (socket_fd < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{socket_fd};
-  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-  if (send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    throw std::runtime_error("could not send the request");
-  }
+  const LoopbackConnection connection(port);
+  connection.send_request("GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
   std::string reply;
   char buffer[8192];
-  for (ssize_t got; (got = recv(socket_fd, buffer, sizeof buffer, 0)) != 0;) {
+  for (ssize_t got; (got = recv(connection.fd(), buffer, sizeof buffer, 0)) != 0;) {
     if (got < 0) throw std::runtime_error("no complete answer from 127.0.0.1:" + std::to_string(port));
     reply.append(buffer, static_cast<std::size_t>(got));
   }
@@ -144,23 +160,15 @@ HttpResponse http_get(uint16_t port, const std::string& host, const std::string&
 
 int websocket_upgrade_status(uint16_t port, const std::string& host, const std::string& target,
                              const std::string& origin) {
-  const int socket_fd = connect_loopback(port);
-  if (socket_fd < 0) throw std::runtime_error("nothing answers on 127.0.0.1:" + std::to_string(port));
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{socket_fd};
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
-                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-  if (send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    throw std::runtime_error("could not send the request");
-  }
+  const LoopbackConnection connection(port);
+  connection.send_request("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   // Only the status line is read: an accepted socket stays open.
   std::string reply;
   char buffer[1024];
   while (reply.find("\r\n") == std::string::npos) {
-    const ssize_t got = recv(socket_fd, buffer, sizeof buffer, 0);
+    const ssize_t got = recv(connection.fd(), buffer, sizeof buffer, 0);
     if (got <= 0) return 0;
     reply.append(buffer, static_cast<std::size_t>(got));
   }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "db.h"
+#include "error.h"
+#include "json_form.h"
 #include "mcp/harvoke_mcp.h"
+#include "mcp/methods.h"
 #include "models.h"
 #include "support/temp_dir.h"
 #include "uuid.h"
@@ -29,6 +32,17 @@ struct McpTestWorld {
     return mcp::HarvokeMcp(std::move(default_project_id), seams());
   }
 };
+
+// The text of the answer to a call of `tool` with `arguments` through `handler`, or "error: " and
+// the message of the JSON-RPC error it gets.
+inline std::string tool_answer(const mcp::HarvokeMcp& handler, const std::string& tool, const Json& arguments) {
+  try {
+    const auto result = mcp::answer_request(handler, "tools/call", Json{{"name", tool}, {"arguments", arguments}});
+    return result.at("content").at(0).at("text").get<std::string>();
+  } catch (const std::exception& error) {
+    return "error: " + top_level_message(error);
+  }
+}
 
 inline models::Project stored_project(const std::string& name, const std::string& path,
                                       const std::string& updated_at = "2026-01-01T10:00:00+00:00") {

@@ -67,6 +67,9 @@ std::string connects(const std::string& address, uint16_t port) {
 
 // The probe's exit status when the port answers on loopback but not on the container's address.
 constexpr int kLoopbackOnly = 3;
+// How many probes in a row must find loopback only before the wait gives up: a single one may be
+// a connection to the container's address that the busy machine did not make within its second.
+constexpr int kLoopbackOnlyProbes = 4;
 
 // Probes the address the published port forwards to, so a server that listens on loopback only
 // inside its container is not taken for ready; such a server is told apart by loopback.
@@ -526,6 +529,7 @@ void DockerManager::wait_until_ready(const std::string& name,
   const std::chrono::milliseconds pause = std::chrono::milliseconds(1000) / probes_per_attempt;
   // One probe; when it succeeds, the container's new output is copied first. A server that
   // answers only on loopback will not answer on the container's address by waiting longer.
+  int loopback_only_in_a_row = 0;
   const auto answers = [&] {
     int status = -1;
     try {
@@ -533,8 +537,9 @@ void DockerManager::wait_until_ready(const std::string& name,
     } catch (const Error&) {
       // No docker for the probe: it is simply not ready.
     }
-    if (status == 0 || status == kLoopbackOnly) append_container_logs_to_env_log(name, cursor);
-    if (status == kLoopbackOnly) {
+    loopback_only_in_a_row = status == kLoopbackOnly ? loopback_only_in_a_row + 1 : 0;
+    if (status == 0 || loopback_only_in_a_row == kLoopbackOnlyProbes) append_container_logs_to_env_log(name, cursor);
+    if (loopback_only_in_a_row == kLoopbackOnlyProbes) {
       throw Error(text::format(
           "{} answers on {} only on localhost inside its container, not on the container's address, where its "
           "published port and the router lead. Make the server listen on all interfaces (host 0.0.0.0, for example "

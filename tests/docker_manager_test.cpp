@@ -576,7 +576,10 @@ TEST_F(PortWaitTest, ContainerWithoutItsOwnAddressIsProbedOnLoopback) {
 }
 
 TEST_F(PortWaitTest, ServerAnsweringOnlyOnLoopbackEndsTheWaitAtOnceSayingWhatToChange) {
-  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 2);
+  // Once in between is a slow connection to the container's address, not yet a verdict.
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 1);
+  fakes_.on("docker", {"exec"}, {.exit_code = 3}, 1);
+  fakes_.on("docker", {"exec"}, {.exit_code = 1}, 1);
   fakes_.on("docker", {"exec"}, {.exit_code = 3});
   fakes_.on("docker", {"logs", "db"}, {.out = "Local: http://localhost:5432/\n"});
   fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "db"},
@@ -586,8 +589,8 @@ TEST_F(PortWaitTest, ServerAnsweringOnlyOnLoopbackEndsTheWaitAtOnceSayingWhatToC
             "its published port and the router lead. Make the server listen on all interfaces (host 0.0.0.0, for "
             "example --host 0.0.0.0 in its dev command or its configuration).\n\nLocal: http://localhost:5432/");
   EXPECT_EQ(log_after_banner(), (std::vector<std::string>{"Local: http://localhost:5432/"}));
-  EXPECT_EQ(count_of({"exec", "db", "sh", "-c", kProbe5432}), 3u);
-  EXPECT_EQ(sleeper_.pauses().size(), 2u);
+  EXPECT_EQ(count_of({"exec", "db", "sh", "-c", kProbe5432}), 7u);
+  EXPECT_EQ(sleeper_.pauses().size(), 6u);
 }
 
 TEST_F(PortWaitTest, LogCopyAdvancesTheCursorAndLeavesItOnFailure) {

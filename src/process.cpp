@@ -423,11 +423,6 @@ void Cancellation::cancel() {
   for (const int pid : children_) ::kill(-pid, SIGKILL);
 }
 
-bool Cancellation::cancelled() const {
-  const std::lock_guard lock(mutex_);
-  return cancelled_;
-}
-
 bool Cancellation::interrupted() const {
   const std::lock_guard lock(mutex_);
   return interrupted_;

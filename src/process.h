@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,7 +86,6 @@ Output run(const Command& command, const Input& input);
 class Cancellation {
  public:
   void cancel();
-  bool cancelled() const;
   // Whether the cancel ended a child or refused a run, so that the call's outcome is not what
   // its work would have given.
   bool interrupted() const;
@@ -110,10 +110,11 @@ class CancellationScope {
   Cancellation* previous_;
 };
 
-// A run refused or ended because its call was cancelled.
-class Cancelled : public Error {
+// A run refused or ended because its call was cancelled. Not an Error: the fallbacks and retries
+// that catch Error must not read it as a failed question and go on with the call.
+class Cancelled : public std::exception {
  public:
-  Cancelled() : Error("the call was cancelled") {}
+  const char* what() const noexcept override { return "the call was cancelled"; }
 };
 
 // Runs the command on a detached thread and waits at most `limit` for it. None when it did not

@@ -9,10 +9,14 @@ namespace {
 // Run as `sh -c SCRIPT sh BYTES FOLDER` with the command's BYTES on standard input. The exec's
 // process leads its own process group (the engine starts every exec in a session of its own), so
 // the watcher ends the whole command with `kill -KILL -$$` once the input reaches its end; when
-// the command ends first, the watcher goes and the command's exit status is the script's.
+// the command ends first, the watcher goes and the command's exit status is the script's. A
+// command whose input ended before all its bytes came (its caller was ended) never runs cut
+// short; the "." keeps its trailing line breaks through the count.
 constexpr const char* kScript =
     "exec 3<&0\n"
-    "harvoke_command=$(head -c \"$1\") || exit\n"
+    "harvoke_command=$(head -c \"$1\"; echo .)\n"
+    "[ \"$(printf %s \"$harvoke_command\" | wc -c)\" -eq \"$(($1 + 1))\" ] || exit 125\n"
+    "harvoke_command=${harvoke_command%.}\n"
     "{ while read -r harvoke_line; do :; done; kill -KILL -$$; } <&3 >/dev/null 2>&1 &\n"
     "harvoke_watcher=$!\n"
     "(cd \"$2\" && set -- && eval \"$harvoke_command\") </dev/null 3<&-\n"

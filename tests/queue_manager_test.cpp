@@ -139,10 +139,10 @@ TEST_F(QueueManagerTest, QueryClientPerDatabase) {
         "1;\nHARVOKE_SQL"},
        "PGPASSWORD"},
       {DatabaseType::Mysql,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mysql --default-character-set=utf8mb4 -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Mariadb,
-       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mariadb -u 'harvoke' --default-character-set=utf8mb4 -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
+       {"exec", "-e", "MYSQL_PWD", kDb, "sh", "-c", "mariadb --default-character-set=utf8mb4 -u 'harvoke' -N -B 'my_shop' <<'HARVOKE_SQL'\nSELECT 1;\nHARVOKE_SQL"},
        "MYSQL_PWD"},
       {DatabaseType::Sqlite, {"exec", kApp, "sh", "-c", sqlite_script}, ""},
   };
@@ -181,7 +181,7 @@ TEST_F(QueueManagerTest, ServerScriptsFeedTheSqlVerbatim) {
   stand_in(bin, "mysql", log, "");
   for (const auto& call : calls) run_script(call.back(), bin.path(), folder_.path());
   EXPECT_EQ(testing::read_file(log), "[-U][harvoke][-d][my_shop][-At][-F][\t][-P][pager=off][-v][ON_ERROR_STOP=1]\n" +
-                                         sql + "\n[-u][harvoke][--default-character-set=utf8mb4][-N][-B][my_shop]\n" + sql + "\n");
+                                         sql + "\n[--default-character-set=utf8mb4][-u][harvoke][-N][-B][my_shop]\n" + sql + "\n");
 
   fakes_.clear_calls();
   EXPECT_EQ(error_of([&] { run_query(shop_, "SELECT 1;\nHARVOKE_SQL\nSELECT 2;"); }),
@@ -647,6 +647,15 @@ TEST_F(QueueManagerTest, HostileTextsReachArtisanAsOneArgument) {
                                          "]\n[artisan][queue:clear][" + lowered + "][--queue=" + kHostile +
                                          "][--force]\n");
   EXPECT_FALSE(std::filesystem::exists("/tmp/harvoke-owned"));
+
+  // A command whose input ended early (its caller was ended while sending it) never runs cut short.
+  std::filesystem::remove(log);
+  auto cut = calls.front();
+  cut.input.pop_back();
+  process::Command command{"/bin/sh", {"-c", cut.args.at(5), "sh", cut.args.at(7), folder_.path().string()}, {}};
+  command.set_env("PATH", bin.path().string() + ":/usr/bin:/bin");
+  EXPECT_EQ(process::run(command, process::Input{cut.input}).exit_code, 125);
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST_F(QueueManagerTest, StopWorkerRemovesEveryWorkerThatExists) {

@@ -85,8 +85,18 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
   });
   // From here on the interface's log view shows only this build.
   environment_log::EnvironmentLog::clear(project.name);
-  auto status = tasks::run_blocking_result(
-      [project, allow_hosts_edit] { return start_environment_blocking(project, allow_hosts_edit); });
+  models::EnvironmentStatus status;
+  try {
+    status = tasks::run_blocking_result(
+        [project, allow_hosts_edit] { return start_environment_blocking(project, allow_hosts_edit); });
+  } catch (const std::exception&) {
+    // Failed, not cut off by the program's end: stored so while this start still holds its lock.
+    project.status = models::ProjectStatus::Error;
+    project.url.reset();
+    project.updated_at = db::now_iso();
+    save_project(state, project);
+    throw;
+  }
   project.status = status.status;
   project.url = status.url;
   project.updated_at = db::now_iso();

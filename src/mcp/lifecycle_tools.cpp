@@ -41,7 +41,17 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   store.update_project(project);
 
   // A failed build step is part of the answer; only a failure outside the steps is an error.
-  const auto result = environment::EnvironmentManager::start(project, project.use_hosts);
+  models::EnvironmentStatus result;
+  try {
+    result = environment::EnvironmentManager::start(project, project.use_hosts);
+  } catch (const std::exception&) {
+    // Failed, not cut off by the program's end: stored so while this start still holds its lock.
+    project.status = models::ProjectStatus::Error;
+    project.url.reset();
+    project.updated_at = db::now_iso();
+    store.update_project(project);
+    throw;
+  }
   if (expose::ExposeManager::status(project).url) {
     try {
       environment::EnvironmentManager::apply_app_url(project);

@@ -246,8 +246,10 @@ class Walk {
   explicit Walk(const std::filesystem::path& folder) : folder_(folder.lexically_normal()) {
     if (!folder_.has_filename()) folder_ = folder_.parent_path();
     std::error_code ignored;
-    real_folder_ = std::filesystem::canonical(folder_, ignored);
-    levels_.emplace_back(::open(folder_.c_str(), kPathOnly | O_DIRECTORY | O_CLOEXEC));
+    real_folder_ = std::filesystem::canonical(folder, ignored);
+    // Opened as given: "link/.." is where the system says, as for docker's mount of it; the
+    // normal form only names things.
+    levels_.emplace_back(::open(folder.c_str(), kPathOnly | O_DIRECTORY | O_CLOEXEC));
     if (levels_.back().get() < 0) throw system_error(errno);
   }
 
@@ -377,7 +379,8 @@ class Walk {
 // link is removed itself, never followed. A missing entry is no error.
 void remove_tree_at(int folder, const std::string& name) {
   if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
-  if (errno != EISDIR) throw system_error(errno);
+  // A folder: EISDIR on Linux, EPERM on macOS (where it may also be a refusal, found below).
+  if (errno != EISDIR && errno != EPERM) throw system_error(errno);
   const int handle = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (handle < 0) {
     // Swapped for a link or a file since: that is removed instead.

@@ -41,7 +41,7 @@ bool resolved_names_fit(const models::Project& project, std::string_view prefix)
   std::vector<std::string_view> roles = {"app"};
   if (project_services::uses_database_server(project)) roles.push_back("db");
   if (project_services::uses_redis(project)) roles.push_back("redis");
-  if (project.queue == models::QueueType::Rabbitmq) roles.push_back("rabbitmq");
+  if (project_services::uses_rabbitmq(project)) roles.push_back("rabbitmq");
   return std::all_of(roles.begin(), roles.end(),
                      [&](std::string_view role) { return prefix.size() + 1 + role.size() <= kMaxObjectNameBytes; });
 }

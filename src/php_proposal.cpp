@@ -56,13 +56,27 @@ std::optional<std::string> string_at(const json& document, std::initializer_list
   return value->get<std::string>();
 }
 
-// The "php" requirement of every package composer.lock pins, in the file's order.
-void add_locked_packages(const fs::path& lock, std::vector<Requirement>& requirements,
+// The "php" requirement of every package the folder's composer.lock pins, in the file's order;
+// the file is never read through a link out of the folder.
+void add_locked_packages(const fs::path& folder, std::vector<Requirement>& requirements,
                          std::vector<std::string>& warnings) {
-  if (!files::exists(lock)) return;
+  const fs::path lock = folder / "composer.lock";
   json document;
   try {
-    document = json_form::parse_document_file(lock);
+    std::optional<std::string> text;
+    try {
+      text = files::read_text_in(folder, "composer.lock");
+    } catch (const files::OutsideFolder&) {
+      throw;
+    } catch (const Error& e) {
+      throw Error("Could not read " + lock.string() + ": " + e.message());
+    }
+    if (!text) return;
+    try {
+      document = json_form::parse_document(*text);
+    } catch (const Error& e) {
+      throw Error("Could not parse " + lock.string() + ": " + e.message());
+    }
   } catch (const Error& e) {
     warnings.push_back(e.message() + " \u2014 the PHP its packages need is not known");
     return;
@@ -95,7 +109,7 @@ std::optional<std::string> propose(const json& composer, const fs::path& folder,
   if (const auto platform = string_at(composer, {"config", "platform", "php"})) {
     requirements.push_back({">=" + *platform, text::format("composer.json config.platform.php \"{}\"", {*platform})});
   }
-  add_locked_packages(folder / "composer.lock", requirements, warnings);
+  add_locked_packages(folder, requirements, warnings);
   if (requirements.empty()) return std::nullopt;
 
   // Among the versions require.php admits, the lowest that meets the most.

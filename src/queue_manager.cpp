@@ -63,8 +63,7 @@ std::string run_server_query(const Project& project, const std::string& sql) {
   // the container's locale says.
   const std::string client =
       postgres ? "psql -U " + user + " -d " + database + " -At -F '\t' -P pager=off -v ON_ERROR_STOP=1"
-               : database_clients::sql_client(project.database) + " -u " + user +
-                     " --default-character-set=utf8mb4 -N -B " + database;
+               : database_clients::sql_client_line(project.database) + " -u " + user + " -N -B " + database;
   // The password reaches the client through the exec's environment, never its argument list.
   const docker::EnvVars secrets{{postgres ? "PGPASSWORD" : "MYSQL_PWD", settings.db_password}};
   const auto output =

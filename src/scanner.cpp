@@ -4,7 +4,6 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>

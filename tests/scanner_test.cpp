@@ -295,9 +295,15 @@ TEST(Scan, SmallFolders) {
       continue;
     }
     const ProjectScan result = scan(folder);
-    if (c.database) EXPECT_EQ(result.database, *c.database) << c.what;
-    if (c.suggested_domain) EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
-    if (c.php_version) EXPECT_EQ(result.php_version, *c.php_version) << c.what;
+    if (c.database) {
+      EXPECT_EQ(result.database, *c.database) << c.what;
+    }
+    if (c.suggested_domain) {
+      EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
+    }
+    if (c.php_version) {
+      EXPECT_EQ(result.php_version, *c.php_version) << c.what;
+    }
     std::vector<std::string> warnings;
     for (const auto& warning : c.warnings) warnings.push_back(text::replace_all(warning, "{DIR}", folder.string()));
     EXPECT_EQ(result.warnings, warnings) << c.what;

@@ -119,7 +119,8 @@ TEST(Replace, RefusesAFileTheUserMayNotWrite) {
     fs::permissions(dir.path(), fs::perms(0755));
     for (const auto& owned : {folder, read_only, writable}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
     replacing.program = "setpriv";
-    replacing.args = {"--reuid=65534", "--regid=65534", "--clear-groups", HARVOKE_REPLACE_FILE};
+    replacing.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                      testing::copy_program(HARVOKE_REPLACE_FILE, dir.path()).string()};
   } else {
     replacing.program = HARVOKE_REPLACE_FILE;
   }

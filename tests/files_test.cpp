@@ -38,18 +38,25 @@ TEST(Replace, KeepsTheModeOfAPrivateFile) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+// An ACL that keeps the group out while the group bits, showing only its mask, let it in.
+const std::string kShared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
+
+// Gives `file` the ACL `text`; answers whether the file system keeps it.
+bool set_acl(const fs::path& file, const std::string& text) {
+  acl_t acl = acl_from_text(text.c_str());
+  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  return set;
+}
+
 // With an ACL the group bits only show its mask: the new file gets the ACL itself.
 TEST(Replace, KeepsTheAclOfASharedFile) {
   const testing::TempDir dir;
   const auto file = dir.write(".env", "old");
-  const std::string shared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
-  acl_t acl = acl_from_text(shared.c_str());
-  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
-  acl_free(acl);
-  if (!set) GTEST_SKIP() << "no ACLs on the temporary folder";
+  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
   replace(file, "new");
   EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(testing::acl_text(file), shared);
+  EXPECT_EQ(testing::acl_text(file), kShared);
 }
 
 TEST(Replace, WritesThroughSymbolicLinksToTheirTarget) {
@@ -263,14 +270,10 @@ TEST(FilesInAFolder, WritesCopiesAndRemovalsInside) {
 TEST(FilesInAFolder, ACopyTakesTheOriginalsAcl) {
   const testing::TempDir dir;
   const auto file = dir.write("shop/.cursor/mcp.json", "{\"key\": \"secret\"}");
-  const std::string shared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
-  acl_t acl = acl_from_text(shared.c_str());
-  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
-  acl_free(acl);
-  if (!set) GTEST_SKIP() << "no ACLs on the temporary folder";
+  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
   copy_in(dir.path() / "shop", ".cursor/mcp.json", ".cursor/mcp.json.aside");
   EXPECT_EQ(read_file(dir.path() / "shop/.cursor/mcp.json.aside"), "{\"key\": \"secret\"}");
-  EXPECT_EQ(testing::acl_text(dir.path() / "shop/.cursor/mcp.json.aside"), shared);
+  EXPECT_EQ(testing::acl_text(dir.path() / "shop/.cursor/mcp.json.aside"), kShared);
 }
 
 // The refusal names the link whose own target leads out, and where it leads, whichever links

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -267,14 +268,15 @@ class Walk {
   // made when `make_folders` holds, else none is answered. With `enter_last` the entry is a
   // folder walked into as well (and made when missing), and "." is answered.
   std::optional<std::string> to(const std::filesystem::path& relative, bool make_folders, bool enter_last = false) {
-    std::deque<std::string> pending;
-    push_front(pending, relative);
+    std::deque<Step> pending;
+    push_front(pending, relative, kGiven);
     int links = 0;
     while (!pending.empty()) {
-      const std::string name = pending.front();
+      const Step step = pending.front();
       pending.pop_front();
+      const std::string& name = step.name;
       if (name == "..") {
-        if (names_.empty()) throw outside(folder_ / relative);
+        if (names_.empty()) throw outside(relative, step, pending);
         levels_.pop_back();
         names_.pop_back();
         continue;
@@ -287,7 +289,7 @@ class Walk {
         if (::mkdirat(folder(), name.c_str(), 0777) != 0 && (errno != EEXIST || ++links > kMaxLinks)) {
           throw system_error(errno);
         }
-        pending.push_front(name);  // looked at again: something else may have taken the name
+        pending.push_front(step);  // looked at again: something else may have taken the name
         continue;
       }
       if (S_ISLNK(status.st_mode)) {
@@ -301,7 +303,7 @@ class Walk {
       if (next.get() < 0) {
         // Swapped for a link (or a file) since it was looked at: looked at again.
         if ((errno != ELOOP && errno != ENOTDIR) || ++links > kMaxLinks) throw system_error(errno);
-        pending.push_front(name);
+        pending.push_front(step);
         continue;
       }
       levels_.push_back(std::move(next));
@@ -311,39 +313,54 @@ class Walk {
   }
 
  private:
+  // The origin of names the caller gave, not a link.
+  static constexpr std::size_t kGiven = SIZE_MAX;
+
+  // One name still to walk, and the link whose target it comes from (an index into links_).
+  struct Step {
+    std::string name;
+    std::size_t link;
+  };
+
   // The names of `path` in front of `pending`, "." and empty ones left out.
-  static void push_front(std::deque<std::string>& pending, const std::filesystem::path& path) {
-    std::vector<std::string> names;
+  static void push_front(std::deque<Step>& pending, const std::filesystem::path& path, std::size_t link) {
+    std::vector<Step> steps;
     for (const auto& name : path.relative_path()) {
-      if (!name.empty() && name != ".") names.push_back(name.string());
+      if (!name.empty() && name != ".") steps.push_back({name.string(), link});
     }
-    pending.insert(pending.begin(), names.begin(), names.end());
+    pending.insert(pending.begin(), steps.begin(), steps.end());
   }
 
   std::filesystem::path shown(const std::filesystem::path& name) const { return folder_ / below() / name; }
 
-  OutsideFolder outside(const std::filesystem::path& path) const {
-    if (!link_) return OutsideFolder(path.string() + " is outside " + folder_.string());
-    return OutsideFolder(link_->first.string() + " links to " + link_->second.string() + ", outside " +
-                         folder_.string());
+  OutsideFolder outside(const std::filesystem::path& link, const std::filesystem::path& target) const {
+    return OutsideFolder(link.string() + " links to " + target.string() + ", outside " + folder_.string());
+  }
+
+  // The escape by the ".." of `step` from the top of the walk, with what follows it in `pending`:
+  // told by the link whose target it belongs to, and where that target leads.
+  OutsideFolder outside(const std::filesystem::path& relative, const Step& step, const std::deque<Step>& pending) const {
+    if (step.link == kGiven) return OutsideFolder((folder_ / relative).string() + " is outside " + folder_.string());
+    std::filesystem::path target = folder_.parent_path();
+    for (auto rest = pending.begin(); rest != pending.end() && rest->link == step.link; ++rest) target /= rest->name;
+    return outside(links_[step.link], target.lexically_normal());
   }
 
   // Puts the target of the link `name` in front of `pending`: an absolute one from the top of
   // the walk, when it names a path inside the folder.
-  void follow(const std::string& name, std::deque<std::string>& pending) {
+  void follow(const std::string& name, std::deque<Step>& pending) {
     char buffer[PATH_MAX];
     const ssize_t size = ::readlinkat(folder(), name.c_str(), buffer, sizeof buffer);
     if (size < 0) throw system_error(errno);
     const std::filesystem::path target(std::string(buffer, static_cast<std::size_t>(size)));
-    const std::filesystem::path link = shown(name);
-    link_.emplace(link, target.is_absolute() ? target : (link.parent_path() / target).lexically_normal());
-    if (!target.is_absolute()) return push_front(pending, target);
+    links_.push_back(shown(name));
+    if (!target.is_absolute()) return push_front(pending, target, links_.size() - 1);
 
     const auto inside = relative_to_folder(target);
-    if (!inside) throw outside(link);
+    if (!inside) throw outside(links_.back(), target);
     while (levels_.size() > 1) levels_.pop_back();
     names_.clear();
-    push_front(pending, *inside);
+    push_front(pending, *inside, links_.size() - 1);
   }
 
   // What follows the folder's own path (as given, or with its links resolved) in `path`.
@@ -371,8 +388,8 @@ class Walk {
   std::filesystem::path real_folder_;
   std::vector<Descriptor> levels_;
   std::vector<std::string> names_;
-  // The last link followed, and where it leads: what an escape is told by.
-  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> link_;
+  // Every link followed, as its path in the folder.
+  std::vector<std::filesystem::path> links_;
 };
 
 // Removes the entry `name` of the folder open as `folder`, a folder with everything in it; a
@@ -493,10 +510,13 @@ void copy_in(const std::filesystem::path& folder, const std::filesystem::path& f
   Walk target(folder);
   const auto copy_name = target.to(to, false);
   if (!copy_name) throw system_error(ENOENT);
-  // Made with the original's bits, which the umask can only take away: a private file's copy stays private.
+  // Made with the original's bits, which the umask can only take away, then given its ACL before
+  // anything is written: whoever the original keeps out (its group, with a mask for others) is
+  // kept out of the copy too.
   Descriptor copy(::openat(target.folder(), copy_name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            status.st_mode & 0777));
   if (copy.get() < 0) throw system_error(errno);
+  platform::copy_acl(original.get(), copy.get());
   write_all(copy.get(), content);
   copy.close();
 }

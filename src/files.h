@@ -78,8 +78,9 @@ void write_in(const std::filesystem::path& folder, const std::filesystem::path& 
 // Makes the folder `relative` of `folder` with its missing parents (0777 before the umask).
 void create_folders_in(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
-// Copies the file `from` of `folder` to the new file `to` of `folder`, which keeps the
-// original's permission bits (less the umask). An entry already at `to` is an Error.
+// Copies the file `from` of `folder` to the new file `to` of `folder`, which takes the
+// original's ACL (on a file system without ACLs, its permission bits less the umask). An entry
+// already at `to` is an Error.
 void copy_in(const std::filesystem::path& folder, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes the entry `relative` of `folder` (which ends in a name) and, for a folder, everything

@@ -223,10 +223,24 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
   return written;
 }
 
+// Writes to `in` what it takes now of `input`, taking that off `input`. Answers whether `in` is
+// still to be kept open: not once the child has closed its end (the rest stays unwritten), nor
+// once all is written unless the input is held.
+bool write_some(const Fd& in, std::string_view& input, bool hold_input) {
+  const ssize_t written = write_without_sigpipe(in.get(), input);
+  if (written > 0) {
+    input.remove_prefix(static_cast<std::size_t>(written));
+  } else if (errno != EAGAIN && errno != EINTR) {
+    return false;
+  }
+  return !input.empty() || hold_input;
+}
+
 // Reads both streams until they close, handing each chunk to `sink` as it arrives, and writes
-// `input` to `in` as the child takes it; `in` is closed once written unless it is to be held.
+// `input` to `in` as the child takes it, taking what is written off `input`; `in` is closed once
+// written unless it is to be held, and when the child closes its end.
 template <class Sink>
-void drain(Fd& out, Fd& err, Sink&& sink, Fd& in, std::string_view input = {}, bool hold_input = false) {
+void drain(Fd& out, Fd& err, Sink&& sink, Fd& in, std::string_view& input, bool hold_input) {
   std::array<char, 8192> buffer{};
   if (in.get() >= 0 && input.empty() && !hold_input) in.reset();
   while (out.get() >= 0 || err.get() >= 0) {
@@ -237,16 +251,7 @@ void drain(Fd& out, Fd& err, Sink&& sink, Fd& in, std::string_view input = {}, b
       if (errno == EINTR) continue;
       return;
     }
-    if (polled[2].revents != 0) {
-      const ssize_t written = write_without_sigpipe(in.get(), input);
-      if (written > 0) {
-        input.remove_prefix(static_cast<std::size_t>(written));
-      } else if (errno != EAGAIN && errno != EINTR) {
-        input = {};  // the child closed its input: what it did not read stays unread
-        in.reset();
-      }
-      if (input.empty() && !hold_input) in.reset();
-    }
+    if (polled[2].revents != 0 && !write_some(in, input, hold_input)) in.reset();
     for (int i = 0; i < 2; ++i) {
       Fd& fd = i == 0 ? out : err;
       if (fd.get() < 0 || polled[i].revents == 0) continue;
@@ -388,6 +393,25 @@ std::optional<std::string> find_program(const std::string& program) {
 
 namespace {
 
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Goes on writing `input` to a child that has closed its output streams but may still read: until
+// all is written, the child closes its end, or it ends (what it left behind may hold its input
+// without ever reading it, so its end is looked for between writes).
+void write_rest(Fd& in, std::string_view& input, pid_t pid, bool hold_input) {
+  constexpr int kEndCheckMs = 100;
+  while (in.get() >= 0 && !input.empty()) {
+    pollfd polled{in.get(), POLLOUT, 0};
+    const int ready = ::poll(&polled, 1, kEndCheckMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && !write_some(in, input, hold_input)) in.reset();
+    if (ready == 0 && has_ended(pid)) return;
+  }
+}
+
 Output run_with(const Command& command, const Input* input) {
   ChildRegistration registration;
   Spawned child = spawn(command, input != nullptr, registration.cancellable());
@@ -396,16 +420,16 @@ Output run_with(const Command& command, const Input* input) {
   const auto sink = [&](Stream stream, std::string_view chunk) {
     (stream == Stream::Stdout ? output.stdout_bytes : output.stderr_bytes) += chunk;
   };
-  if (input != nullptr) {
-    drain(child.out, child.err, sink, child.in, input->bytes, input->held_open);
-  } else {
-    drain(child.out, child.err, sink, child.in);
-  }
+  std::string_view unwritten = input != nullptr ? std::string_view(input->bytes) : std::string_view();
+  const bool hold_input = input != nullptr && input->held_open;
+  drain(child.out, child.err, sink, child.in, unwritten, hold_input);
+  write_rest(child.in, unwritten, child.pid, hold_input);
   // A child that closed its output may still wait for the end of its input.
   child.in.reset();
   wait_unreaped(child.pid);
   registration.remove();
   output.exit_code = wait_for_exit(child.pid);
+  output.input_cut = !unwritten.empty();
   registration.throw_if_cancelled();
   return output;
 }
@@ -528,9 +552,10 @@ Child spawn_pumped(const Command& command, LineHandler on_line, std::function<vo
     std::thread([spawned, state, on_line = std::move(on_line), on_closed = std::move(on_closed)] {
       LineSplitter out(Stream::Stdout, on_line);
       LineSplitter err(Stream::Stderr, on_line);
+      std::string_view no_input;
       drain(spawned->out, spawned->err, [&](Stream stream, std::string_view chunk) {
         (stream == Stream::Stdout ? out : err).feed(chunk);
-      }, spawned->in);
+      }, spawned->in, no_input, false);
       out.finish();
       err.finish();
       {

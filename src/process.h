@@ -47,8 +47,11 @@ struct Output {
   int exit_code = -1;  // -1 when a signal ended the child
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The child ended, or closed its input, before taking all of Input::bytes.
+  bool input_cut = false;
 
-  bool success() const { return exit_code == 0; }
+  // Exit 0 with the whole input taken.
+  bool success() const { return exit_code == 0 && !input_cut; }
   // The stream decoded as UTF-8 (invalid sequences replaced) and trimmed.
   std::string stdout_text() const;
   std::string stderr_text() const;
@@ -75,8 +78,9 @@ std::optional<std::string> find_program(const std::string& program);
 // Runs the command to its end, reading both streams as they come. Throws StartError, or
 // Cancelled.
 Output run(const Command& command);
-// The same, with `input` written to the child's standard input as it takes it (a child that
-// leaves it unread still ends as usual).
+// The same, with `input` written to the child's standard input as it takes it, also after the
+// child has closed its output, until all is written, the child closes its input or it ends. A
+// child that leaves some of it unread ends as usual, but its run is no success (Output::input_cut).
 Output run(const Command& command, const Input& input);
 
 // A call made of `run`s that another thread may call off. While a CancellationScope binds it to

@@ -131,7 +131,12 @@ TEST(EngineNames, RowsStoredBeforeKeepTheNamesThatWorked) {
   // 65 characters are more than MySQL takes; a letter beyond the Basic Multilingual Plane is not
   // taken at all; without a database server none was ever created.
   std::string long_greek;
-  for (int i = 0; i < 65; ++i) long_greek += "α";
+  for (int i = 0; i < 64; ++i) long_greek += "α";
+  // 64 characters in 128 bytes are what MySQL and MariaDB take.
+  for (const auto type : {DatabaseType::Mysql, DatabaseType::Mariadb}) {
+    EXPECT_EQ(used_so_far(older_row(long_greek, type)).database, long_greek);
+  }
+  long_greek += "α";
   EXPECT_EQ(used_so_far(older_row(long_greek, DatabaseType::Mysql)), for_new_project(long_greek));
   EXPECT_EQ(used_so_far(older_row("𐐀 shop", DatabaseType::Mariadb)), (models::EngineNames{"harvoke-shop", "shop"}));
   EXPECT_EQ(used_so_far(older_row("Café Shop", DatabaseType::Sqlite)), (models::EngineNames{"harvoke-cafe-shop", "cafe_shop"}));

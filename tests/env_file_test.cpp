@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 #include "process.h"
 #include "support/error_of.h"
@@ -44,8 +46,21 @@ std::optional<Map> laravel_reads(const std::string& text) {
   return values;
 }
 
-#define SKIP_WITHOUT_PHP(result) \
-  if (!(result)) GTEST_SKIP() << "php is not installed (scripts/setup installs php-cli and php-vlucas-phpdotenv)"
+constexpr const char* kNoPhp = "php is not installed (scripts/setup installs php-cli and php-vlucas-phpdotenv)";
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Without php the checks against Laravel's reader are skipped; under CI=true scripts/setup has
+// installed it, so a skip there would be a check that did not run: it fails.
+#define SKIP_WITHOUT_PHP(result)                                                      \
+  do {                                                                                \
+    if (result) break;                                                                \
+    if (under_ci()) GTEST_FAIL() << kNoPhp << "; under CI=true this test must run";   \
+    GTEST_SKIP() << kNoPhp;                                                           \
+  } while (false)
 
 struct ReadCase {
   std::string text;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "error.h"
 #include "process.h"
+#include "support/ordinary_user.h"
 
 namespace harvoke::testing {
 namespace {
@@ -42,6 +44,22 @@ TEST(FakeTools, RecordsChosenVariablesAndOwnsPath) {
   EXPECT_EQ(calls[0].env.at("SECRET"), "s3");
   EXPECT_EQ(calls[0].env.at("ABSENT"), std::nullopt);
   EXPECT_THROW(call("sh", {}), process::StartError);  // only the fakes are on PATH
+}
+
+// The build folder may lie where the ordinary user cannot enter (a home folder of mode 0700):
+// fakes given to that user run from a copy in their own folder, which it may enter.
+TEST(FakeTools, FakesGivenToTheOrdinaryUserRunFromTheirOwnFolder) {
+  FakeTools fakes({"docker"});
+  fakes.on("docker", {"version"}, {.out = "fake\n"});
+  give_to_ordinary_user(fakes);
+  const auto program = std::filesystem::canonical(fakes.bin_dir() / "docker");
+  EXPECT_EQ(program.parent_path(), std::filesystem::canonical(fakes.bin_dir().parent_path()));
+  EXPECT_EQ(as_ordinary_user([] {
+              const auto answer = call("docker", {"version"}).stdout_text();
+              if (answer != "fake") throw Error("docker answered \"" + answer + "\"");
+            }),
+            std::nullopt);
+  EXPECT_EQ(fakes.args("docker"), std::vector<Args>{{"version"}});
 }
 
 TEST(FakeTools, CountsExactlyUnderConcurrentCalls) {

@@ -38,18 +38,25 @@ TEST(Replace, KeepsTheModeOfAPrivateFile) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+// An ACL that keeps the group out while the group bits, showing only its mask, let it in.
+const std::string kShared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
+
+// Gives `file` the ACL `text`; answers whether the file system keeps it.
+bool set_acl(const fs::path& file, const std::string& text) {
+  acl_t acl = acl_from_text(text.c_str());
+  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  return set;
+}
+
 // With an ACL the group bits only show its mask: the new file gets the ACL itself.
 TEST(Replace, KeepsTheAclOfASharedFile) {
   const testing::TempDir dir;
   const auto file = dir.write(".env", "old");
-  const std::string shared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
-  acl_t acl = acl_from_text(shared.c_str());
-  const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
-  acl_free(acl);
-  if (!set) GTEST_SKIP() << "no ACLs on the temporary folder";
+  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
   replace(file, "new");
   EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(testing::acl_text(file), shared);
+  EXPECT_EQ(testing::acl_text(file), kShared);
 }
 
 TEST(Replace, WritesThroughSymbolicLinksToTheirTarget) {
@@ -119,7 +126,8 @@ TEST(Replace, RefusesAFileTheUserMayNotWrite) {
     fs::permissions(dir.path(), fs::perms(0755));
     for (const auto& owned : {folder, read_only, writable}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
     replacing.program = "setpriv";
-    replacing.args = {"--reuid=65534", "--regid=65534", "--clear-groups", HARVOKE_REPLACE_FILE};
+    replacing.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                      testing::copy_program(HARVOKE_REPLACE_FILE, dir.path()).string()};
   } else {
     replacing.program = HARVOKE_REPLACE_FILE;
   }
@@ -255,6 +263,56 @@ TEST(FilesInAFolder, WritesCopiesAndRemovalsInside) {
   EXPECT_FALSE(fs::exists(shop / "storage/overlay"));
   EXPECT_TRUE(fs::is_symlink(shop / ".harvoke"));
   EXPECT_TRUE(fs::is_directory(shop / "storage/a/b"));
+}
+
+// A set-aside copy of a file whose ACL keeps its group out (the group bits show only the mask)
+// keeps the group out too.
+TEST(FilesInAFolder, ACopyTakesTheOriginalsAcl) {
+  const testing::TempDir dir;
+  const auto file = dir.write("shop/.cursor/mcp.json", "{\"key\": \"secret\"}");
+  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
+  copy_in(dir.path() / "shop", ".cursor/mcp.json", ".cursor/mcp.json.aside");
+  EXPECT_EQ(read_file(dir.path() / "shop/.cursor/mcp.json.aside"), "{\"key\": \"secret\"}");
+  EXPECT_EQ(testing::acl_text(dir.path() / "shop/.cursor/mcp.json.aside"), kShared);
+}
+
+// The refusal names the link whose own target leads out, and where it leads, whichever links
+// inside the folder the way there passes.
+TEST(FilesInAFolder, ARefusalNamesTheLinkThatLeadsOut) {
+  const testing::TempDir dir;
+  const fs::path shop = dir.path() / "shop";
+  const fs::path secret = dir.write("outside/secret", "keep");
+  fs::create_directories(shop);
+  fs::create_symlink(".", shop / "here");
+  fs::create_symlink("..", shop / "up");
+  const struct {
+    std::string env;  // where .env leads
+    fs::path link;    // the link refused
+    fs::path target;  // where it leads
+  } cases[] = {
+      {"here/here/../outside/secret", ".env", secret},
+      {"up/outside/secret", "up", dir.path()},
+      {"here/up/outside/secret", "up", dir.path()},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(c.env, shop / ".env");
+    EXPECT_EQ(error_of([&] { read_text_in(shop, ".env"); }),
+              (shop / c.link).string() + " links to " + c.target.string() + ", outside " + shop.string())
+        << c.env;
+    fs::remove(shop / ".env");
+  }
+  EXPECT_EQ(read_file(secret), "keep");
+}
+
+// The folder is opened as the path given reaches it, as docker mounts it: "link/.." is the
+// parent of where the link leads, not the folder the path names before it.
+TEST(FilesInAFolder, TheFolderIsTheOneItsPathReaches) {
+  const testing::TempDir dir;
+  dir.write("real/inner/keep", "");
+  dir.write("real/shop/.env", "APP_NAME=Mounted\n");
+  dir.write("shop/.env", "APP_NAME=Named\n");
+  fs::create_directory_symlink("real/inner", dir.path() / "link");
+  EXPECT_EQ(read_bytes_in(dir.path() / "link/../shop", ".env"), "APP_NAME=Mounted\n");
 }
 
 TEST(ReadLossyText, ReplacesInvalidBytesOnly) {

@@ -217,7 +217,7 @@ TEST_F(LaravelSetupTest, AnEnvLinkingOutOfTheProjectEndsTheSetupAtUpdateEnv) {
   std::filesystem::create_directory(project);
   std::filesystem::create_symlink(outside, project / ".env");
   testing::give_to_ordinary_user(dir.path());
-  testing::give_to_ordinary_user(fakes_.bin_dir().parent_path());
+  testing::give_to_ordinary_user(fakes_);
   shop_.path = project.string();
   shop_.database = models::DatabaseType::Postgresql;
 

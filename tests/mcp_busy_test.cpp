@@ -56,8 +56,12 @@ TEST(McpWhileBusy, PingAndToolsListAreAnsweredWhileEveryWorkerWaitsForDocker) {
     const Json answer = server.next_message();
     ASSERT_FALSE(calls.contains(answer["id"].get<int>())) << "a tool call ended before docker was released";
     answered.insert(answer["id"].get<int>());
-    if (answer["id"] == ping) EXPECT_EQ(answer["result"], Json::object());
-    if (answer["id"] == listing) EXPECT_EQ(answer["result"]["tools"].size(), 7u);
+    if (answer["id"] == ping) {
+      EXPECT_EQ(answer["result"], Json::object());
+    }
+    if (answer["id"] == listing) {
+      EXPECT_EQ(answer["result"]["tools"].size(), 7u);
+    }
   }
   EXPECT_EQ(answered, (std::set<int>{ping, listing}));
 

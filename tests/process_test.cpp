@@ -49,13 +49,53 @@ TEST(ProcessRun, InputOfAnyLengthReachesTheChildWhileItsOutputIsRead) {
   EXPECT_EQ(output.stderr_bytes, "end\n");
 }
 
-TEST(ProcessRun, AChildThatStopsReadingItsInputEndsNormally) {
-  // Its input closes under the writer: no signal reaches this program, the run just ends.
-  const auto command = shell("head -c 5 >/dev/null; echo read");
-  const auto output = run(command, Input{std::string(2000000, 'x')});
+TEST(ProcessRun, AChildThatStopsReadingItsInputEndsNormallyButNotWithSuccess) {
+  // Its input closes under the writer: no signal reaches this program, the run just ends, and
+  // what the child did not take makes it no success whatever its exit code.
+  const struct {
+    std::string script;
+    std::string out;
+  } cases[] = {
+      {"head -c 5 >/dev/null; echo read", "read\n"},
+      {"exec <&-; echo closed", "closed\n"},
+      {"exec >&- 2>&-; head -c 5 >/dev/null", ""},
+  };
+  for (const auto& c : cases) {
+    const auto output = run(shell(c.script), Input{std::string(2000000, 'x')});
+    EXPECT_EQ(output.exit_code, 0) << c.script;
+    EXPECT_EQ(output.stdout_bytes, c.out) << c.script;
+    EXPECT_TRUE(output.input_cut) << c.script;
+    EXPECT_FALSE(output.success()) << c.script;
+  }
+  const auto nothing_to_take = run(shell(cases[0].script), Input{""});
+  EXPECT_EQ(nothing_to_take.stdout_bytes, "read\n");
+  EXPECT_TRUE(nothing_to_take.success());
+}
+
+// A child may close its output first and read after: all of its input still reaches it.
+TEST(ProcessRun, InputGoesOnToAChildThatHasClosedItsOutput) {
+  const testing::TempDir dir;
+  const auto counted = dir.path() / "counted";
+  const auto output = run(shell("exec >&- 2>&-; wc -c > '" + counted.string() + "'"), Input{std::string(8 << 20, 'x')});
   EXPECT_TRUE(output.success());
-  EXPECT_EQ(output.stdout_bytes, "read\n");
-  EXPECT_EQ(run(command, Input{""}).stdout_bytes, "read\n");
+  EXPECT_FALSE(output.input_cut);
+  EXPECT_EQ(testing::read_file(counted), std::to_string(8 << 20) + "\n");
+}
+
+// A child that ends while what it started holds its input unread ends the writing too.
+TEST(ProcessRun, WritingEndsWithTheChildWhenWhatItLeftHoldsItsInput) {
+  const testing::TempDir dir;
+  const auto holder = dir.path() / "holder";
+  auto call = std::async(std::launch::async, [&] {
+    return run(shell("exec >&- 2>&- 3<&0; sleep 600 <&3 3<&- & echo $! > '" + holder.string() + "'"),
+               Input{std::string(1 << 20, 'x')});
+  });
+  const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::kill(std::stoi(testing::read_file(holder)), SIGKILL);
+  ASSERT_TRUE(ended) << "the run waited on the process left behind";
+  const auto output = call.get();
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_FALSE(output.success());
 }
 
 TEST(ProcessRun, TextIsDecodedLossilyAndTrimmed) {

@@ -295,9 +295,15 @@ TEST(Scan, SmallFolders) {
       continue;
     }
     const ProjectScan result = scan(folder);
-    if (c.database) EXPECT_EQ(result.database, *c.database) << c.what;
-    if (c.suggested_domain) EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
-    if (c.php_version) EXPECT_EQ(result.php_version, *c.php_version) << c.what;
+    if (c.database) {
+      EXPECT_EQ(result.database, *c.database) << c.what;
+    }
+    if (c.suggested_domain) {
+      EXPECT_EQ(result.suggested_domain, *c.suggested_domain) << c.what;
+    }
+    if (c.php_version) {
+      EXPECT_EQ(result.php_version, *c.php_version) << c.what;
+    }
     std::vector<std::string> warnings;
     for (const auto& warning : c.warnings) warnings.push_back(text::replace_all(warning, "{DIR}", folder.string()));
     EXPECT_EQ(result.warnings, warnings) << c.what;
@@ -435,6 +441,20 @@ TEST(Scan, PhpVersionIsTheLowestThatComposerJsonAndItsLockAdmit) {
       EXPECT_TRUE(result.warnings[i].starts_with(expected)) << result.warnings[i];
     }
   }
+}
+
+// A composer.lock that links out of the folder is never read: what it pins does not count.
+TEST(Scan, AComposerLockLinkingOutOfTheFolderIsNotRead) {
+  testing::TempDir dir;
+  const auto elsewhere = dir.write("home/composer.lock", R"({"packages":[)" + locked("new/thing", ">=8.5") + "]}");
+  const fs::path app = laravel_folder(dir, "DB_CONNECTION=sqlite\n");
+  dir.write("app/composer.json", R"({"require":{"php":"^8.3"}})");
+  fs::create_symlink("../home/composer.lock", app / "composer.lock");
+  const ProjectScan result = scan(app);
+  EXPECT_EQ(result.php_version, "8.3");
+  EXPECT_EQ(result.warnings, std::vector<std::string>{(app / "composer.lock").string() + " links to " +
+                                                      elsewhere.string() + ", outside " + app.string() +
+                                                      " \u2014 the PHP its packages need is not known"});
 }
 
 // What the wizard reads as no project at all: neither composer.json nor package.json.

@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    Window, fail, fake_program, program_environment, run_road, skip, start_session, stored_projects,
+    Window, fail, fake_program, program_environment, run_road, skip_without_setup, start_session, stored_projects,
     virtual_display)
 
 harvoke, seed, artifacts = map(Path, sys.argv[1:4])
@@ -200,7 +200,7 @@ def reopen(home, work, display, project_id):
 
 def road():
     if subprocess.run(["which", "xdotool"], capture_output=True).returncode != 0:
-        skip("xdotool is not installed")
+        skip_without_setup("xdotool is not installed (Debian package xdotool)")
     with tempfile.TemporaryDirectory() as folder:
         work = Path(folder)
         home = work / "home"

@@ -1,6 +1,7 @@
 """What the browser roads share: a virtual display, the real harvoke program started with
 --automation and driven through WebKitGTK's own WebDriver (WebKitWebDriver, with Selenium as the
-client), a private HOME, screenshots kept as test artifacts, and a skip (exit 77) that says why.
+client), a private HOME, screenshots kept as test artifacts, and a skip (exit 77) that says why
+(under CI=true a failure, when what is missing is something scripts/setup installs).
 
 The native folder picker is the one thing WebDriver cannot reach. The program is started with
 --dialog-answer-file, which only exists together with --automation: `choose_folder` writes the
@@ -31,6 +32,15 @@ def skip(reason):
     sys.exit(SKIP_STATUS)
 
 
+def skip_without_setup(reason):
+    """A skip for want of something scripts/setup installs. Under CI=true the set-up has run, so
+    the test fails instead: a skip there is a check that did not run."""
+    if os.environ.get("CI") == "true":
+        print(f"FAIL: {reason}; under CI=true, where scripts/setup has run, this test must run")
+        sys.exit(1)
+    skip(reason)
+
+
 try:
     from selenium import webdriver
     from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
@@ -40,11 +50,11 @@ try:
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.webdriver.webkitgtk.options import Options
 except ImportError:
-    skip("Selenium is not installed (Debian package python3-selenium)")
+    skip_without_setup("Selenium is not installed (Debian package python3-selenium)")
 try:
     from PIL import ImageGrab
 except ImportError:
-    skip("Pillow is not installed (Debian package python3-pil)")
+    skip_without_setup("Pillow is not installed (Debian package python3-pil)")
 
 
 def fail(message):
@@ -89,9 +99,9 @@ def require_engine():
 def virtual_display():
     """Starts Xvfb on a free display number and answers it (":N")."""
     if shutil.which("Xvfb") is None:
-        skip("Xvfb is not installed")
+        skip_without_setup("Xvfb is not installed (Debian package xvfb)")
     if shutil.which("WebKitWebDriver") is None:
-        skip("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
+        skip_without_setup("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
@@ -103,7 +113,7 @@ def virtual_display():
         with os.fdopen(read_end) as display_numbers:
             number = display_numbers.readline().strip()
         if not number:
-            skip(f"Xvfb did not start: {xvfb.stderr.read().decode(errors='replace')}")
+            skip_without_setup(f"Xvfb did not start: {xvfb.stderr.read().decode(errors='replace')}")
         yield f":{number}"
     finally:
         xvfb.kill()

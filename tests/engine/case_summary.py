@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Counts the engine cases a run ran and skipped, from the XML reports of the test programs
 (GoogleTest's --gtest_output=xml) and of ctest (--output-junit), in one line that names every
-skip with its reason. Exits 1 when a case was skipped and the environment says CI=true: there, a
-skip is a check that did not run.
+skip with its reason and every report in which no case ran (or that was never written). Exits 1
+when there was such a skip or report and the environment says CI=true: there, either is a check
+that did not run.
 
     case_summary.py REPORT...
 """
@@ -49,16 +50,22 @@ def cases(report):
 def main(reports):
     run = 0
     skips = []
+    idle = []  # reports in which no case ran, by program (or "browser")
     for report in reports:
+        ran = 0
         for name, reason in cases(report):
             if reason is None:
-                run += 1
+                ran += 1
             else:
                 skips.append((name, reason))
-    failing = bool(skips) and os.environ.get("CI") == "true"
+        run += ran
+        if ran == 0:
+            idle.append(os.path.basename(report).removesuffix(".xml"))
+    failing = bool(skips or idle or not reports) and os.environ.get("CI") == "true"
     if failing:
-        print("engine tests failed: engine cases were skipped under CI=true", file=sys.stderr)
+        print("engine tests failed: engine cases did not run under CI=true", file=sys.stderr)
     named = "".join(f"; {name} ({reason})" for name, reason in skips)
+    named += "".join(f"; no case ran in {report}" for report in idle)
     print(f"engine cases: {run} run, {len(skips)} skipped{named}", flush=True)
     return 1 if failing else 0
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 FakeTools::FakeTools(std::initializer_list<std::string> names)
-    : bin_dir_(dir_.path() / "bin"),
+    : program_(HARVOKE_FAKE_TOOL),
+      bin_dir_(dir_.path() / "bin"),
       state_dir_(dir_.path() / "state"),
       path_("PATH", bin_dir_.string()),
       state_env_("HARVOKE_FAKE_TOOL_DIR", state_dir_.string()) {
@@ -36,7 +38,13 @@ fs::path FakeTools::install(const std::string& name) {
 void FakeTools::install_at(const fs::path& path) {
   fs::create_directories(path.parent_path());
   fs::remove(path);
-  fs::create_symlink(HARVOKE_FAKE_TOOL, path);
+  fs::create_symlink(program_, path);
+  installed_.push_back(path);
+}
+
+void FakeTools::use_own_copy() {
+  program_ = copy_program(HARVOKE_FAKE_TOOL, dir_.path());
+  for (const auto& path : std::vector<fs::path>(std::exchange(installed_, {}))) install_at(path);
 }
 
 namespace {

@@ -80,6 +80,9 @@ class FakeTools {
   // Puts the fake program at any path (its file name is the tool name), creating folders.
   void install_at(const std::filesystem::path& path);
   const std::filesystem::path& bin_dir() const { return bin_dir_; }
+  // Runs every name, from now on, from a copy of the fake program in this object's own folder
+  // rather than from the build folder: for a user who may not enter that.
+  void use_own_copy();
 
   // Answers calls of `tool` whose arguments start with `prefix` ({} matches every call).
   // Rules are tried in the order they were added; `times` > 0 limits how often a rule answers.
@@ -99,6 +102,8 @@ class FakeTools {
   void write_config() const;
 
   TempDir dir_;
+  std::filesystem::path program_;  // what every name runs
+  std::vector<std::filesystem::path> installed_;
   std::filesystem::path bin_dir_;
   std::filesystem::path state_dir_;
   ScopedEnv path_;

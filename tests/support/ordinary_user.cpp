@@ -29,6 +29,11 @@ void give_to_ordinary_user(const fs::path& path) {
   for (const auto& entry : fs::recursive_directory_iterator(path)) give(entry.path());
 }
 
+void give_to_ordinary_user(FakeTools& fakes) {
+  fakes.use_own_copy();
+  give_to_ordinary_user(fakes.bin_dir().parent_path());
+}
+
 std::optional<std::string> as_ordinary_user(const std::function<void()>& action) {
   const auto run = [&]() -> std::optional<std::string> {
     try {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_tools.h"
+
 namespace harvoke::testing {
 
 // The user the code runs as: uid 1000 when the tests run as root, else the tests' own user.
@@ -17,6 +19,9 @@ uid_t ordinary_user();
 // Gives `path` (a temporary folder) and everything below it to uid 1000, links themselves and
 // never what they lead to. Nothing when the tests do not run as root.
 void give_to_ordinary_user(const std::filesystem::path& path);
+
+// Gives the fakes to that user: their folder, and in it a copy of the fake program they run.
+void give_to_ordinary_user(FakeTools& fakes);
 
 // Runs `action` as that user (in a child process when the tests run as root) and answers the
 // top-level message of the Error it threw; none when it succeeded.

@@ -59,6 +59,13 @@ std::string read_file(const std::filesystem::path& path) {
   return content.str();
 }
 
+std::filesystem::path copy_program(const std::filesystem::path& program, const std::filesystem::path& folder) {
+  const auto copy = folder / program.filename();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  return copy;
+}
+
 unsigned file_mode(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());

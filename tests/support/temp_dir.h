@@ -53,6 +53,11 @@ class TempHome {
 
 std::string read_file(const std::filesystem::path& path);
 
+// A copy of the program at `program` in `folder`, runnable by every user who may enter that
+// folder: the build folder may lie where another user cannot (a home folder of mode 0700).
+// Answers the copy's path.
+std::filesystem::path copy_program(const std::filesystem::path& program, const std::filesystem::path& folder);
+
 // The permission bits of the file a path names (links followed), as in 0600.
 unsigned file_mode(const std::filesystem::path& path);
 

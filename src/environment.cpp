@@ -18,6 +18,7 @@
 #include "install_log.h"
 #include "profiling.h"
 #include "project_services.h"
+#include "process.h"
 #include "proxy.h"
 #include "stacks/javascript.h"
 #include "stacks/laravel.h"
@@ -80,6 +81,8 @@ std::optional<EnvironmentStatus> run_step(const Project& project, std::vector<mo
   environment_log::EnvironmentLog::append("→ " + name + "…");
   try {
     action();
+  } catch (const process::Cancelled&) {
+    throw;  // the step did not fail: the start is being cut off
   } catch (const std::exception& failure) {
     const std::string error = top_level_message(failure);
     environment_log::EnvironmentLog::append("✕ " + name + ": " + error);
@@ -268,6 +271,8 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
   std::optional<std::string> app_error;
   try {
     app_start = is_laravel(project) ? stacks::laravel::start_app(project) : stacks::javascript::start_app(project);
+  } catch (const process::Cancelled&) {
+    throw;
   } catch (const std::exception& failure) {
     app_error = top_level_message(failure);
   }

@@ -13,7 +13,8 @@ namespace harvoke::environment {
 class EnvironmentManager {
  public:
   // Builds the environment. A failed step is answered as status "error" with the message
-  // "Failed at {step}: {error}"; only an unreadable container list at the end throws.
+  // "Failed at {step}: {error}"; only an unreadable container list at the end throws, and
+  // process::Cancelled when the caller's cancellation ends a docker call: not a failed step.
   static models::EnvironmentStatus start(const models::Project& project, bool allow_hosts_edit);
   // Throws Error naming the project folder when it is not a folder any more: docker would
   // create it, empty and owned by root, as the source of the app container's mount.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -39,10 +40,7 @@ bool settle_or_throw(db::Database& db, const std::string& project_id) {
     clear(project_id);
     return false;
   }
-  row->status = models::ProjectStatus::Error;
-  row->url.reset();
-  row->updated_at = db::now_iso();
-  db.update_project(*row);
+  store_unfinished(db, std::move(*row));
   return true;
 }
 
@@ -66,6 +64,23 @@ void settle_all(db::Database& db) {
   }
   for (const auto& project : projects) {
     if (project.status == models::ProjectStatus::Starting) settle(db, project.id);
+  }
+}
+
+void store_unfinished(db::Database& db, models::Project project) {
+  project.status = models::ProjectStatus::Error;
+  project.url.reset();
+  project.updated_at = db::now_iso();
+  db.update_project(project);
+}
+
+void store_cut_off(db::Database& db, models::Project project) {
+  try {
+    // The mark first: the row says error only with its reason beside it.
+    write_mark(project.id);
+    store_unfinished(db, std::move(project));
+  } catch (const std::exception&) {
+    // Still "starting" once the lock is let go: the next check settles it.
   }
 }
 

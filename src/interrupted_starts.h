@@ -1,7 +1,8 @@
-// Starts cut off by the end of the program that ran them (the window closed, the process ended):
-// the row still says "starting" while no start holds the project's start lock. Such a start is
-// stored as error, and a mark beside the start lock keeps its reason until the project is
-// started, stopped or deleted.
+// Starts cut off by the end of the program that ran them (the window closed, the MCP server's
+// input ended, the process was killed). Such a start is stored as error, and a mark beside the
+// start lock keeps its reason until the project is started, stopped or deleted. A program that
+// ends too abruptly to store it leaves the row "starting" while no start holds the lock: a later
+// check settles it.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 namespace harvoke::interrupted_starts {
 
 inline constexpr std::string_view kMessage =
-    "The last build was interrupted when Harvoke closed. Rebuild to finish it.";
+    "The last build was interrupted before it finished. Rebuild to finish it.";
 
 // Stores the project's start as interrupted when its row says "starting" and no start of either
 // program runs; answers whether it did. A start that ends or begins meanwhile is left alone.
@@ -23,6 +24,15 @@ bool settle(db::Database& db, const std::string& project_id);
 
 // settle for every project whose row says "starting". Never fails.
 void settle_all(db::Database& db);
+
+// Stores the project as error, without an address, updated now: a start or stop that did not
+// get to its end. Throws what the store throws.
+void store_unfinished(db::Database& db, models::Project project);
+
+// Stores the caller's own start as cut off: its program ends before the start could finish.
+// Called while the start still holds its lock. Never fails: when the mark or the row cannot be
+// written, a later check settles the start as above.
+void store_cut_off(db::Database& db, models::Project project);
 
 // Whether the project's last start was cut off and nothing has started or stopped it since.
 bool marked(const std::string& project_id);

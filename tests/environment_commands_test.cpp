@@ -55,6 +55,16 @@ class EnvironmentCommandsTest : public testing::CommandTest {
     fakes().on("docker", {"port", "harvoke-shop-app", "8080"}, {.out = "0.0.0.0:32768\n"});
     fakes().on("docker", {"ps", "-a"}, {.out = "harvoke-shop-app|php|Up 1 minute|0.0.0.0:32768->8080/tcp\n"});
   }
+  // A JavaScript app without services: with the app running, its build runs through.
+  void javascript_shop() {
+    shop_.stack = models::ProjectStack::Javascript;
+    shop_.database = models::DatabaseType::None;
+    shop_.cache = models::CacheType::None;
+    shop_.queue = models::QueueType::None;
+    store(shop_);
+    fakes().on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+    fakes().on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+  }
   void live_tunnel() { TunnelStore::save(shop_.id, {tunnel_.pid(), kTunnelUrl}); }
   void store_running_shop() {
     shop_.status = ProjectStatus::Running;
@@ -196,6 +206,22 @@ TEST_F(EnvironmentCommandsTest, StartMarksStartingFirstAndStoresTheFailedStepAsE
   EXPECT_NE(after.updated_at, kLongAgo);
 }
 
+// A failure outside the steps (here the container list at the build's end) is stored as error
+// while the start holds its lock: never left "starting", to be read later as cut off.
+TEST_F(EnvironmentCommandsTest, AStartThatFailsOutsideItsStepsIsStoredAsError) {
+  store_running_shop();
+  fakes().on("docker", {"ps"}, {.err = "list boom\n", .exit_code = 1});
+  javascript_shop();
+
+  const auto answer = outcome("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  EXPECT_TRUE(answer.starts_with("error: docker ps -a") && answer.ends_with("failed: list boom")) << answer;
+  const auto after = stored_shop();
+  EXPECT_EQ(after.status, ProjectStatus::Error);
+  EXPECT_EQ(after.url, std::nullopt);
+  EXPECT_FALSE(interrupted_starts::marked(shop_.id));
+  EXPECT_FALSE(running_starts::running(shop_.id));
+}
+
 TEST_F(EnvironmentCommandsTest, StartOfAProjectWhoseFolderIsGoneFailsBeforeAnythingRuns) {
   store_running_shop();
   EnvironmentLog::clear("Earlier");
@@ -235,15 +261,8 @@ TEST_F(EnvironmentCommandsTest, OnlyAStartThatEndsRunningRefreshesAConnectedProj
   ASSERT_EQ(call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}})->value["status"], "error");
   EXPECT_FALSE(std::filesystem::exists(rules));
 
-  // A JavaScript app without services: the build runs through to "running".
   fresh_fakes();
-  shop_.stack = models::ProjectStack::Javascript;
-  shop_.database = models::DatabaseType::None;
-  shop_.cache = models::CacheType::None;
-  shop_.queue = models::QueueType::None;
-  store(shop_);
-  fakes().on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
-  fakes().on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+  javascript_shop();
   const auto answer = call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
   ASSERT_TRUE(answer && answer->ok);
   ASSERT_EQ(answer->value["status"], "running") << answer->value;
@@ -371,7 +390,7 @@ TEST_F(EnvironmentCommandsTest, AStartOfTheOtherProgramStaysStarting) {
 // says "starting" and no start holds the lock. It reads as error with its reason, in either
 // program, until the project is started or stopped again.
 TEST_F(EnvironmentCommandsTest, AStartCutOffByItsProgramsEndIsAnErrorUntilTheNextStartOrStop) {
-  const std::string interrupted = "The last build was interrupted when Harvoke closed. Rebuild to finish it.";
+  const std::string interrupted = "The last build was interrupted before it finished. Rebuild to finish it.";
   const auto cut_off_start = [&] {
     shop_.status = ProjectStatus::Starting;
     shop_.url.reset();

@@ -1,6 +1,7 @@
 // harvoke-mcp while every worker is busy: a stand-in docker holds each tool call until the test
 // lets go, and the server still answers ping and tools/list before that; a call that never ends
-// is called off by the client's cancellation or by the end of its input.
+// is called off by the client's cancellation or by the end of its input. A start or stop runs to
+// its end through a cancel; the end of input stores where it got.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "db.h"
+#include "environment_log.h"
+#include "interrupted_starts.h"
 #include "support/fake_tools.h"
 #include "support/mcp_handler.h"
 #include "support/mcp_process.h"
@@ -84,23 +88,30 @@ bool alive(int pid) {
   return !(stat >> pid_field >> name >> state) || state != "Z";
 }
 
-std::vector<testing::FakeCall> exec_calls(const testing::FakeTools& fakes) {
-  std::vector<testing::FakeCall> execs;
+// The docker calls whose arguments start with `prefix`.
+std::vector<testing::FakeCall> calls_starting(const testing::FakeTools& fakes, const testing::Args& prefix) {
+  std::vector<testing::FakeCall> found;
   for (auto& call : fakes.calls()) {
-    if (!call.args.empty() && call.args.front() == "exec") execs.push_back(std::move(call));
+    if (call.args.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), call.args.begin())) {
+      found.push_back(std::move(call));
+    }
   }
-  return execs;
+  return found;
 }
 
-// The docker execs the server has started, once there are `count` of them.
-std::vector<testing::FakeCall> wait_for_execs(const testing::FakeTools& fakes, std::size_t count) {
+// Those the server has started, once there are `count` of them.
+std::vector<testing::FakeCall> wait_for_calls(const testing::FakeTools& fakes, const testing::Args& prefix,
+                                              std::size_t count) {
   for (int i = 0; i < 2000; ++i) {
-    if (auto execs = exec_calls(fakes); execs.size() >= count) return execs;
+    if (auto found = calls_starting(fakes, prefix); found.size() >= count) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ADD_FAILURE() << "the server started fewer than " << count << " docker execs";
-  return exec_calls(fakes);
+  ADD_FAILURE() << "the server started fewer than " << count << " docker " << text::join(prefix, " ");
+  return calls_starting(fakes, prefix);
 }
+
+// How long a test waits for an answer that needs no slow work.
+constexpr std::chrono::seconds kPromptAnswer{10};
 
 Json exec_call(const std::string& command) {
   return {{"name", "exec"}, {"arguments", {{"command", command}}}};
@@ -125,7 +136,7 @@ TEST_F(McpNeverEndingCallTest, EndOfInputEndsTheRunningCallsProcessesAndTheServe
   server.initialize();
   const int first = server.send_request("tools/call", exec_call("php artisan queue:listen"));
   const int second = server.send_request("tools/call", exec_call("tail -f storage/logs/laravel.log"));
-  const auto execs = wait_for_execs(fakes_, 2);
+  const auto execs = wait_for_calls(fakes_, {"exec"}, 2);
 
   EXPECT_EQ(server.finish_within(std::chrono::seconds(1)), 0) << "the server did not exit within a second";
   for (const auto& exec : execs) EXPECT_FALSE(alive(exec.pid)) << "docker " << text::join(exec.args, " ");
@@ -148,11 +159,12 @@ TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWith
   for (std::size_t i = 1; i <= workers; ++i) {
     calls.push_back(server.send_request("tools/call", exec_call(std::string(i, 'x'))));
   }
-  const auto execs = wait_for_execs(fakes_, workers);
+  const auto execs = wait_for_calls(fakes_, {"exec"}, workers);
   const int waiting = server.send_request("tools/call", {{"name", "list_projects"}, {"arguments", Json::object()}});
 
   server.notify("notifications/cancelled", {{"requestId", calls.front()}, {"reason", "the user stopped it"}});
-  const Json answer = server.next_message();
+  // A cancel that ends nothing leaves the waiting call without a worker: no answer in time.
+  const Json answer = server.next_message(kPromptAnswer);
   EXPECT_EQ(answer["id"], waiting) << answer.dump();
   EXPECT_TRUE(answer.contains("result")) << answer.dump();
   for (const auto& exec : execs) {
@@ -162,10 +174,106 @@ TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWith
   // The others still run and answer once docker does; the cancelled one never answers.
   gate_.release();
   std::set<int> answered;
-  for (std::size_t i = 1; i < workers; ++i) answered.insert(server.next_message()["id"].get<int>());
+  for (std::size_t i = 1; i < workers; ++i) answered.insert(server.next_message(kPromptAnswer)["id"].get<int>());
   EXPECT_EQ(answered, std::set<int>(calls.begin() + 1, calls.end()));
-  EXPECT_EQ(server.request("ping", Json::object())["result"], Json::object()) << "nothing else came first";
+  const int ping = server.send_request("ping", Json::object());
+  EXPECT_EQ(server.next_message(kPromptAnswer)["id"], ping) << "nothing else came first";
   EXPECT_EQ(server.finish(), 0);
+}
+
+// A JavaScript project whose app runs, in a folder of its own, served by harvoke-mcp; one docker
+// call of its start or stop, the first that starts with `held`, does not end until the gate is
+// released.
+struct McpLifecycleWorld {
+  explicit McpLifecycleWorld(const testing::Args& held_call) : held(held_call) {
+    project.stack = models::ProjectStack::Javascript;
+    project.status = models::ProjectStatus::Running;
+    project.url = "http://localhost:49153";
+    db::Database::open().update_project(project);
+    fakes.on("docker", held, {.gate = gate.path()}, 1);
+    fakes.on("docker", {"ps", "-a"}, {.out = "harvoke-shop-app|node|Up 1 minute|127.0.0.1:49153->5173/tcp\n"});
+    fakes.on_regex("docker", R"(inspect -f \{\{\.State\.Running\}\} .*)", {.out = "true\n"});
+    fakes.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+    server.initialize();
+  }
+
+  // Calls the tool; answers its request id once the held docker call has started.
+  int call(const std::string& tool) {
+    const int id = server.send_request("tools/call", {{"name", tool}, {"arguments", Json::object()}});
+    held_pid = wait_for_calls(fakes, held, 1).front().pid;
+    return id;
+  }
+
+  models::Project stored() const { return *db::Database::open().get_project(project.id); }
+
+  testing::TempHome home;
+  testing::FakeTools fakes{{"docker"}};
+  testing::TempDir folder;
+  models::Project project = testing::stored_project("Shop", folder.path().string());
+  testing::McpProcess server{HARVOKE_MCP_PROGRAM, project.id};
+  // After the server, so a failing test lets docker go before it waits for the server.
+  testing::FakeGate gate;
+  testing::Args held;
+  int held_pid = 0;
+};
+
+struct LifecycleCase {
+  std::string tool;
+  testing::Args held;  // the start's second step, the stop's first container
+  models::ProjectStatus outcome;  // stored once it ran to its end
+};
+
+const LifecycleCase kLifecycleCases[] = {
+    {"start", {"run"}, models::ProjectStatus::Running},
+    {"stop", {"stop"}, models::ProjectStatus::Stopped},
+};
+
+TEST(McpLifecycleCall, ACancelledStartOrStopRunsToItsEndStoresItsOutcomeAndIsNotAnswered) {
+  for (const auto& c : kLifecycleCases) {
+    SCOPED_TRACE(c.tool);
+    McpLifecycleWorld world(c.held);
+    const int call = world.call(c.tool);
+    world.server.notify("notifications/cancelled", {{"requestId", call}, {"reason", "timed out"}});
+    // Answered after the cancel was read: whatever the cancel ends has been ended by then.
+    const int ping = world.server.send_request("ping", Json::object());
+    EXPECT_EQ(world.server.next_message(kPromptAnswer)["id"], ping);
+    EXPECT_TRUE(alive(world.held_pid)) << "the cancel cut the " << c.tool << " short";
+
+    world.gate.release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (world.stored().status != c.outcome && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(world.stored().status, c.outcome);
+    EXPECT_EQ(world.server.finish(), 0);
+    for (const auto& message : world.server.messages_until_closed()) EXPECT_NE(message["id"], call) << message.dump();
+  }
+}
+
+TEST(McpLifecycleCall, TheEndOfInputDuringAStartOrStopStoresWhereItGotBeforeTheServerExits) {
+  for (const auto& c : kLifecycleCases) {
+    SCOPED_TRACE(c.tool);
+    McpLifecycleWorld world(c.held);
+    const int call = world.call(c.tool);
+
+    EXPECT_EQ(world.server.finish_within(std::chrono::seconds(2)), 0) << "the server did not exit within 2 s";
+    EXPECT_FALSE(alive(world.held_pid));
+    const auto answers = world.server.messages_until_closed();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["id"], call);
+    EXPECT_EQ(answers[0]["error"]["message"], "The call was ended because the client closed its input.");
+    // Half-built or half-removed: neither running nor stopped, and a start is never left "starting".
+    EXPECT_EQ(world.stored().status, models::ProjectStatus::Error);
+    EXPECT_EQ(world.stored().url, std::nullopt);
+    EXPECT_EQ(interrupted_starts::marked(world.project.id), c.tool == "start");
+    // The step the end of input cut off did not fail.
+    for (const auto& line : environment_log::EnvironmentLog::tail(100)) EXPECT_FALSE(line.starts_with("✕")) << line;
+    if (c.tool == "start") {
+      const auto status = json_form::parse(
+          testing::tool_answer(mcp::HarvokeMcp::from_environment(), "status", {{"project_id", world.project.id}}));
+      EXPECT_EQ(status["message"], "The last build was interrupted before it finished. Rebuild to finish it.");
+    }
+  }
 }
 
 }  // namespace

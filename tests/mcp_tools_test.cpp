@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interrupted_starts.h"
 #include "running_starts.h"
 #include "support/brew_locations.h"
 #include "support/fake_sleeper.h"
@@ -73,7 +74,7 @@ TEST_F(McpToolsTest, StatusStoresAStartCutOffByItsProgramsEndAsInterruptedUntilA
 
   const auto status = json_form::parse(call("status", Json::object()));
   EXPECT_EQ(status["status"], "error");
-  EXPECT_EQ(status["message"], "The last build was interrupted when Harvoke closed. Rebuild to finish it.");
+  EXPECT_EQ(status["message"], "The last build was interrupted before it finished. Rebuild to finish it.");
   EXPECT_EQ(db::Database::open().get_project(project_.id)->status, models::ProjectStatus::Error);
 
   call("stop", Json::object());
@@ -127,6 +128,26 @@ TEST_F(McpToolsTest, StartWithoutTheHostsEntryAnswersRunningOnLocalhost) {
   EXPECT_EQ(stored->status, models::ProjectStatus::Running);
   EXPECT_EQ(stored->url, "http://localhost:49153");
   EXPECT_EQ(last_audit_row(), "start null null null");
+}
+
+// A failure outside the steps (here the container list at the build's end) is stored as error
+// while the start holds its lock: never left "starting", to be read later as cut off.
+TEST_F(McpToolsTest, AStartThatFailsOutsideItsStepsIsStoredAsError) {
+  // A project of its own, whose containers the engine cannot list.
+  testing::TempDir folder;
+  auto till = testing::stored_project("Till", folder.path().string());
+  till.stack = models::ProjectStack::Javascript;
+  db::Database::open().update_project(till);
+  fakes_.on("docker", {"ps"}, {.err = "list boom\n", .exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-till-app", "5173"}, {.out = "127.0.0.1:49153\n"});
+
+  const auto answer = call("start", {{"project_id", till.id}});
+  EXPECT_TRUE(answer.starts_with("error: docker ps -a") && answer.ends_with("failed: list boom")) << answer;
+  const auto stored = db::Database::open().get_project(till.id);
+  EXPECT_EQ(stored->status, models::ProjectStatus::Error);
+  EXPECT_EQ(stored->url, std::nullopt);
+  EXPECT_FALSE(interrupted_starts::marked(till.id));
+  EXPECT_FALSE(running_starts::running(till.id));
 }
 
 // The desktop program's live checks honour the mark the start holds; so does the status tool.

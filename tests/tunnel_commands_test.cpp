@@ -2,14 +2,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands/lasting_work.h"
 #include "process.h"
 #include "support/command_fixture.h"
+#include "support/fake_tools.h"
 #include "support/fake_tunnel.h"
 #include "text.h"
 #include "tunnels.h"
@@ -133,6 +138,31 @@ TEST_F(TunnelCommandsTest, ExposeStoresTheTunnelAndIgnoresTheOptions) {
   // Later calls answered the live tunnel.
   EXPECT_EQ(tunnels_started(), 1u);
   EXPECT_EQ(TunnelStore::record(shop_.id)->url, kTunnelUrl);
+}
+
+// Closing the window while a share waits for its address would cut it off: the window asks
+// first until the share has stored its tunnel.
+TEST_F(TunnelCommandsTest, AShareCountsAsLastingWorkUntilItsTunnelIsStored) {
+  std::future<std::string> shared;
+  // After the share, so a failing test lets cloudflared go before it waits for the share.
+  testing::FakeGate address;
+  install_cloudflared("/usr/bin/flock -s '" + address.path().string() + "' true\n" +
+                      "printf '%s\\n' 'INF |  " + kTunnelUrl + "  |' 'INF Registered tunnel connection' >&2\n" +
+                      std::string(testing::kLiveOn));
+  shared = std::async(std::launch::async, [&] {
+    return outcome("expose_environment", {{"id", shop_.id}, {"options", Json::object()}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tunnels_started() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(tunnels_started(), 1u);
+  EXPECT_TRUE(commands::lasting_work::any());
+
+  address.release();
+  EXPECT_TRUE(shared.get().starts_with("ok: "));
+  EXPECT_TRUE(stored_shop().exposed);
+  EXPECT_FALSE(commands::lasting_work::any());
 }
 
 TEST_F(TunnelCommandsTest, AFailedExposeWritesNothing) {

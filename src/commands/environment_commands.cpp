@@ -91,10 +91,7 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
         [project, allow_hosts_edit] { return start_environment_blocking(project, allow_hosts_edit); });
   } catch (const std::exception&) {
     // Failed, not cut off by the program's end: stored so while this start still holds its lock.
-    project.status = models::ProjectStatus::Error;
-    project.url.reset();
-    project.updated_at = db::now_iso();
-    save_project(state, project);
+    state.db.with([&](db::Database& db) { interrupted_starts::store_unfinished(db, project); });
     throw;
   }
   project.status = status.status;

@@ -25,6 +25,9 @@ struct Tool {
   // Decodes the call's arguments (null when it sent none) and runs the body: the result's
   // text, or ParamsError / Error.
   std::function<std::string(const HarvokeMcp& handler, const Json& arguments)> run;
+  // Work that a cancellation must not leave half-done (start, stop): once its body has begun,
+  // a cancelled call still runs to its end and stores its outcome; only its answer is dropped.
+  bool runs_to_its_end = false;
 };
 
 // By name; byte order is the listing order.

@@ -6,6 +6,7 @@
 #include "interrupted_starts.h"
 #include "mcp/audit.h"
 #include "mcp/results.h"
+#include "process.h"
 #include "running_starts.h"
 
 namespace harvoke::mcp::tools {
@@ -41,23 +42,26 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   store.update_project(project);
 
   // A failed build step is part of the answer; only a failure outside the steps is an error.
+  // Whatever ends the start from here is stored while it still holds its lock.
   models::EnvironmentStatus result;
   try {
     result = environment::EnvironmentManager::start(project, project.use_hosts);
-  } catch (const std::exception&) {
-    // Failed, not cut off by the program's end: stored so while this start still holds its lock.
-    project.status = models::ProjectStatus::Error;
-    project.url.reset();
-    project.updated_at = db::now_iso();
-    store.update_project(project);
-    throw;
-  }
-  if (expose::ExposeManager::status(project).url) {
-    try {
-      environment::EnvironmentManager::apply_app_url(project);
-    } catch (const std::exception&) {
-      // The environment runs; the app keeps its local address until the next start.
+    if (expose::ExposeManager::status(project).url) {
+      try {
+        environment::EnvironmentManager::apply_app_url(project);
+      } catch (const process::Cancelled&) {
+        throw;
+      } catch (const std::exception&) {
+        // The environment runs; the app keeps its local address until the next start.
+      }
     }
+  } catch (const process::Cancelled&) {
+    // Only the end of the server's input ends a start's processes.
+    interrupted_starts::store_cut_off(store, project);
+    throw;
+  } catch (const std::exception&) {
+    interrupted_starts::store_unfinished(store, project);
+    throw;
   }
 
   project.status = result.status;
@@ -71,7 +75,14 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
 std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
   auto store = handler.open_db();
-  const auto result = environment::EnvironmentManager::stop(project);
+  models::EnvironmentStatus result;
+  try {
+    result = environment::EnvironmentManager::stop(project);
+  } catch (const process::Cancelled&) {
+    // The server's input ended half-way: the environment is neither running nor stopped.
+    interrupted_starts::store_unfinished(store, project);
+    throw;
+  }
   interrupted_starts::clear(project.id);
   try {
     expose::ExposeManager::stop(project);

@@ -33,21 +33,23 @@ class LineWriter {
   std::ostream& out_;
 };
 
-// The tool calls not answered yet, by request id. The client's cancellation calls one off: its
-// processes are ended and it is not answered. The end of the client's input ends the processes
-// of them all; one whose work that cut off answers that it was ended, since what its processes
-// left behind would read as some other failure.
+// The tool calls not answered yet, by request id. The client's cancellation calls one off: it
+// is not answered, and its processes are ended, unless its tool runs to its end once begun. The
+// end of the client's input ends the processes of them all; one whose work that cut off answers
+// that it was ended, since what its processes left behind would read as some other failure.
 class RunningCalls {
  public:
   struct Call {
     process::Cancellation processes;
+    bool runs_to_its_end = false;
     bool called_off = false;  // under the mutex of RunningCalls
     bool input_ended = false;  // likewise
   };
   using CallPtr = std::shared_ptr<Call>;
 
-  CallPtr add(const Json& id) {
+  CallPtr add(const Json& id, bool runs_to_its_end) {
     auto call = std::make_shared<Call>();
+    call->runs_to_its_end = runs_to_its_end;
     std::lock_guard lock(mutex_);
     calls_.emplace(json_form::dump(id), call);
     return call;
@@ -81,7 +83,7 @@ class RunningCalls {
     const auto [first, last] = calls_.equal_range(json_form::dump(id));
     for (auto entry = first; entry != last; ++entry) {
       entry->second->called_off = true;
-      entry->second->processes.cancel();
+      if (!entry->second->runs_to_its_end) entry->second->processes.cancel();
     }
   }
 
@@ -113,10 +115,16 @@ Json respond(const HarvokeMcp& handler, const rpc::Message& request) {
   }
 }
 
+bool runs_to_its_end(const HarvokeMcp& handler, const Json& params) {
+  if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) return false;
+  const Tool* tool = handler.get_tool(params["name"].get_ref<const std::string&>());
+  return tool != nullptr && tool->runs_to_its_end;
+}
+
 void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls& calls, JobScope& jobs,
                      rpc::Message request) {
   const Json id = request.id;
-  const auto call = calls.add(id);
+  const auto call = calls.add(id, runs_to_its_end(handler, request.params));
   try {
     jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
       Json answer;

@@ -12,7 +12,8 @@ namespace harvoke::mcp {
 // Reads one message per line from `in` and writes each answer as one line to `out`. Tool calls
 // run on `pool`; every other message is answered at once on the reading thread, so answers may
 // come in another order than their requests. A call that the client cancels
-// (notifications/cancelled) ends the processes it runs and is not answered. Once `in` has ended,
+// (notifications/cancelled) is not answered; it ends the processes it runs, or, a start or stop
+// whose body has begun, runs to its end. Once `in` has ended,
 // the processes of every call still running are ended (and later calls start none), and serve
 // returns when the calls have answered; throws Error when the connection does not open with an
 // initialize request.

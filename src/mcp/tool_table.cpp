@@ -31,6 +31,7 @@ ToolTable build_tool_table() {
   };
   ToolTable table;
   for (auto& tool : tools) table.emplace(tool.name, std::move(tool));
+  for (const char* lifecycle : {"start", "stop"}) table.at(lifecycle).runs_to_its_end = true;
   return table;
 }
 

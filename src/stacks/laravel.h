@@ -119,7 +119,8 @@ struct SetupOutcome {
 };
 
 // Runs `action` as the step `name` and records it ("done", or "error" with the error's
-// top-level message). Answers the "Failed at {name}: {text}" that ends the setup when it failed.
+// top-level message). Answers the "Failed at {name}: {text}" that ends the setup when it failed;
+// process::Cancelled goes on to the caller.
 std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, const std::string& name,
                                      const std::function<void()>& action);
 

@@ -1,5 +1,6 @@
 #include "docker.h"
 #include "hosts.h"
+#include "process.h"
 #include "project_services.h"
 #include "provisioner.h"
 #include "stacks/laravel.h"
@@ -24,6 +25,8 @@ std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, c
                                      const std::function<void()>& action) {
   try {
     action();
+  } catch (const process::Cancelled&) {
+    throw;  // the step did not fail: the start is being cut off
   } catch (const std::exception& error) {
     const std::string message = top_level_message(error);
     steps.push_back({name, "error", message});
@@ -37,6 +40,8 @@ std::optional<std::string> push_hosts_step(std::vector<models::WorkflowStep>& st
   const std::string name = "Configure /etc/hosts";
   try {
     hosts::HostsManager::require_entry(project.domain);
+  } catch (const process::Cancelled&) {
+    throw;
   } catch (const std::exception& error) {
     const std::string message = top_level_message(error);
     steps.push_back({name, "error", message});

@@ -25,7 +25,7 @@ from harness import (  # noqa: E402
 
 harvoke, seed, artifacts = map(Path, sys.argv[1:4])
 
-INTERRUPTED = "The last build was interrupted when Harvoke closed. Rebuild to finish it."
+INTERRUPTED = "The last build was interrupted before it finished. Rebuild to finish it."
 
 
 def x_call(display, *arguments):

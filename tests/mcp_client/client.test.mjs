@@ -2,31 +2,38 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const serverProgram = process.env.HARVOKE_MCP_PROGRAM;
 const fixtureProgram = process.env.HARVOKE_MCP_FIXTURE;
+
+// The server started by the SDK client as an editor starts it; `stderr()` is what it has
+// written there so far.
+async function connect(home, projectId, path) {
+  const transport = new StdioClientTransport({
+    command: serverProgram,
+    args: ['serve'],
+    env: { HOME: home, PATH: path, HARVOKE_PROJECT_ID: projectId },
+    stderr: 'pipe',
+  });
+  let written = '';
+  transport.stderr.on('data', (chunk) => { written += chunk; });
+  const client = new Client({ name: 'harvoke-client-test', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, stderr: () => written };
+}
 
 test('the SDK client initializes, lists the tools and calls them', async (t) => {
   const home = mkdtempSync(join(tmpdir(), 'harvoke-mcp-client-'));
   t.after(() => rmSync(home, { recursive: true, force: true }));
   const projectId = execFileSync(fixtureProgram, [], { env: { HOME: home }, encoding: 'utf8' }).trim();
 
-  const transport = new StdioClientTransport({
-    command: serverProgram,
-    args: ['serve'],
-    env: { HOME: home, PATH: process.env.PATH, HARVOKE_PROJECT_ID: projectId },
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => { stderr += chunk; });
-  const client = new Client({ name: 'harvoke-client-test', version: '1.0.0' });
-  await client.connect(transport);
+  const { client, stderr } = await connect(home, projectId, process.env.PATH);
 
   try {
     assert.deepEqual(client.getServerVersion(), { name: 'harvoke-mcp', version: '0.1.15' });
@@ -66,7 +73,49 @@ test('the SDK client initializes, lists the tools and calls them', async (t) => 
   } finally {
     await client.close();
   }
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
+});
+
+// The SDK gives up on a request after its time-out (60 s unless told) and cancels it; a first
+// start takes longer. A stand-in docker makes the start's second step outlast a short time-out.
+test('a start the SDK gives up on runs to its end and stores its outcome', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'harvoke-mcp-client-'));
+  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const folder = join(home, 'shop');
+  const bin = join(home, 'bin');
+  mkdirSync(folder);
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'docker'), [
+    '#!/bin/sh',
+    'case "$1" in',
+    '  run) sleep 2 ;;',
+    "  ps) echo 'harvoke-shop-app|node|Up 1 second|127.0.0.1:49153->5173/tcp' ;;",
+    '  inspect) echo true ;;',
+    '  port) echo 127.0.0.1:49153 ;;',
+    'esac',
+    '',
+  ].join('\n'), { mode: 0o755 });
+  const projectId = execFileSync(fixtureProgram, [folder], { env: { HOME: home }, encoding: 'utf8' }).trim();
+
+  const { client, stderr } = await connect(home, projectId, `${bin}:${process.env.PATH}`);
+
+  try {
+    await assert.rejects(client.callTool({ name: 'start', arguments: {} }, undefined, { timeout: 500 }),
+      (error) => error.code === ErrorCode.RequestTimeout);
+    const storedStatus = async () => {
+      const listed = await client.callTool({ name: 'list_projects', arguments: {} });
+      return JSON.parse(listed.content[0].text)[0].status;
+    };
+    assert.equal(await storedStatus(), 'starting');
+    const deadline = Date.now() + 20000;
+    while (await storedStatus() === 'starting' && Date.now() < deadline) {
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+    }
+    assert.equal(await storedStatus(), 'running');
+  } finally {
+    await client.close();
+  }
+  assert.equal(stderr(), '');
 });
 
 test('every command line serves alike and the exit status follows the handshake', () => {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -62,7 +63,17 @@ int McpProcess::send_request(const std::string& method, Json params) {
   return id;
 }
 
-Json McpProcess::next_message() { return Json::parse(read_line()); }
+Json McpProcess::next_message(std::chrono::milliseconds limit) {
+  const auto line = read_line(limit);
+  if (!line) throw std::runtime_error("harvoke-mcp closed its output");
+  return Json::parse(*line);
+}
+
+std::vector<Json> McpProcess::messages_until_closed(std::chrono::milliseconds limit) {
+  std::vector<Json> messages;
+  while (const auto line = read_line(limit)) messages.push_back(Json::parse(*line));
+  return messages;
+}
 
 void McpProcess::notify(const std::string& method, Json params) {
   Json message{{"jsonrpc", "2.0"}, {"method", method}};
@@ -118,7 +129,7 @@ void McpProcess::send(const Json& message) {
   }
 }
 
-std::string McpProcess::read_line() {
+std::optional<std::string> McpProcess::read_line(std::chrono::milliseconds limit) {
   for (;;) {
     if (const auto end = pending_.find('\n'); end != std::string::npos) {
       std::string line = pending_.substr(0, end);
@@ -126,10 +137,12 @@ std::string McpProcess::read_line() {
       return line;
     }
     pollfd ready{from_server_, POLLIN, 0};
-    if (poll(&ready, 1, 600'000) <= 0) throw std::runtime_error("harvoke-mcp did not answer");
+    if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+      throw std::runtime_error("harvoke-mcp did not answer within " + std::to_string(limit.count()) + " ms");
+    }
     char buffer[65536];
     const ssize_t got = read(from_server_, buffer, sizeof buffer);
-    if (got <= 0) throw std::runtime_error("harvoke-mcp closed its output");
+    if (got <= 0) return std::nullopt;
     pending_.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json_form.h"
 
@@ -23,8 +24,11 @@ class McpProcess {
   Json request(const std::string& method, Json params);
   // Sends a request without waiting for its answer; answers its id.
   int send_request(const std::string& method, Json params);
-  // The next message the server writes, whatever it answers.
-  Json next_message();
+  // The next message the server writes, whatever it answers. An environment start may take
+  // minutes; a test whose answer comes at once gives a limit of seconds, so a fault fails fast.
+  Json next_message(std::chrono::milliseconds limit = std::chrono::minutes(10));
+  // Every message the server writes until it closes its output (within `limit`).
+  std::vector<Json> messages_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void notify(const std::string& method, Json params = nullptr);
   // Answers the server's initialize result after the initialize exchange.
   Json initialize();
@@ -41,8 +45,9 @@ class McpProcess {
 
  private:
   void send(const Json& message);
-  // The next line of output; an environment start may take minutes, a silent server fails.
-  std::string read_line();
+  // The next line of output; none once the server has closed its output. A server silent for
+  // `limit` throws.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
 
   pid_t pid_ = 0;
   int to_server_ = -1;

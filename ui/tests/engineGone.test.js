@@ -17,7 +17,7 @@ const SETUP = { supported: true, brew_installed: false, docker_installed: true, 
 const ENGINE_UP = { setup: { ...SETUP, ready: true }, docker: { available: true, installed: true, version: '27.1' } }
 const ENGINE_GONE = { setup: SETUP, docker: { available: false, installed: true, version: null } }
 const STOPPED_UNEXPECTEDLY = 'Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild.'
-const INTERRUPTED = 'The last build was interrupted when Harvoke closed. Rebuild to finish it.'
+const INTERRUPTED = 'The last build was interrupted before it finished. Rebuild to finish it.'
 
 // The back end with the engine gone: the list keeps the stored rows, the runtime check says so,
 // and every call that needs the engine fails with docker's own words.

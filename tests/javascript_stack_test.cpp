@@ -260,11 +260,12 @@ TEST_F(JavascriptContainerTest, TheContainerWritesTheFolderAsItsOwner) {
 #endif
 }
 
-TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersTheRouterPort) {
+// Port 80 is the router's, which reaches the app only by its domain.
+TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersItsPublishedPort) {
   project_.use_hosts = true;
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
-  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:80");
+  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
 }
 
 TEST_F(JavascriptContainerTest, StartFailures) {

@@ -458,10 +458,7 @@ std::string start_app(const models::Project& project) {
     throw Error(text::format("Failed to start {}: {}", {kAppLabel, output.stderr_text()}));
   }
 
-  const uint16_t host_port = DockerManager::container_host_port(container, kDevServerPort);
-  // A project under its local domain is reached through the router on port 80.
-  const uint16_t port = project.use_hosts ? 80 : host_port;
-  return container + ":" + std::to_string(port);
+  return container + ":" + std::to_string(DockerManager::container_host_port(container, kDevServerPort));
 }
 
 SetupOutcome setup(const models::Project& project, bool configure_hosts) {

@@ -73,8 +73,8 @@ std::string home_volume(const models::Project& project);
 void remove_home(const models::Project& project);
 
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
-// running one. Answers "{container}:{port}": port 80 when the project is served through the
-// local router, else the published host port. Throws Error.
+// running one. Answers "{container}:{port}" with the published host port: the router's port 80
+// reaches the app only by its domain. Throws Error.
 std::string start_app(const models::Project& project);
 
 // Steps are recorded, and a failure ends the setup, the same way as in the Laravel setup.

@@ -293,6 +293,11 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
 }
 
 EnvironmentStatus EnvironmentManager::stop(const Project& project) {
+  // While they still run, the containers give back what they made in the project.
+  if (is_laravel(project)) stacks::laravel::hand_back_files(project);
+  // The route goes only with the containers: a stop the engine cannot answer leaves both, to
+  // come back together with the engine.
+  DockerManager::stop_all(project);
   if (project.use_hosts) {
     try {
       proxy::ProxyManager::unregister(project.domain);
@@ -300,9 +305,6 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
       // A router that cannot be updated does not keep the environment running.
     }
   }
-  // While they still run, the containers give back what they made in the project.
-  if (is_laravel(project)) stacks::laravel::hand_back_files(project);
-  DockerManager::stop_all(project);
   return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
           {{"Stop", "done", std::nullopt}}};
 }

@@ -12,6 +12,7 @@
 #include "docker.h"
 #include "environment_log.h"
 #include "error.h"
+#include "proxy.h"
 #include "support/brew_locations.h"
 #include "support/error_of.h"
 #include "support/fake_sleeper.h"
@@ -270,6 +271,21 @@ TEST_F(EnvironmentTest, StopAnswersOneStep) {
   EXPECT_EQ(json_form::dump(Json(status)),
             R"({"project_id":"p-1","status":"stopped","health":"healthy","url":null,"containers":[],)"
             R"("message":"Environment stopped","steps":[{"name":"Stop","status":"done","message":null}]})");
+}
+
+// A stop that no engine answers says so in docker's words and keeps the route: the containers
+// come back with the engine, and so does their domain.
+TEST_F(EnvironmentTest, AStopTheEngineCannotAnswerKeepsTheRoute) {
+  const std::string daemon_gone =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  fakes_.on("docker", {}, {.err = daemon_gone + "\n", .exit_code = 1});
+  const proxy::Routes routes{{"shop.test", "harvoke-shop-app:8080"}};
+  proxy::ProxyManager::save_routes(routes);
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Sqlite, CacheType::File, QueueType::None, true);
+  project.path = project_dir_.path().string();
+
+  EXPECT_EQ(error_of([&] { EnvironmentManager::stop(project); }), daemon_gone);
+  EXPECT_EQ(proxy::ProxyManager::load_routes(), routes);
 }
 
 TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst) {

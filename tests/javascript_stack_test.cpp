@@ -147,7 +147,8 @@ TEST(JavascriptStack, ScriptNamesAndPackageManagerOfAFolder) {
   EXPECT_EQ(js::package_manager_of(path), "npm");
   folder.write("package.json", R"({"scripts": {"start:dev": "nest start --watch", "build": "nest build", "x": 3, "y": " "}})");
   folder.write("pnpm-lock.yaml", "");
-  EXPECT_EQ(js::script_names(path), (std::vector<std::string>{"build", "start:dev"}));
+  // The build script is offered after the one that may start a server.
+  EXPECT_EQ(js::script_names(path), (std::vector<std::string>{"start:dev", "build"}));
   EXPECT_EQ(js::package_manager_of(path), "pnpm");
   folder.write("package.json", R"({"name": "x"})");
   EXPECT_EQ(js::script_names(path), std::nullopt);

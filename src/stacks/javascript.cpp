@@ -68,8 +68,8 @@ DevScript choose_dev_script(const nlohmann::json& scripts) {
   }
   std::string message = "No live dev script in package.json (found: " + text::join(all, ", ") + ")";
   if (!builds.empty()) {
-    message += ". " + text::join(builds, ", ") +
-               " only run production builds \u2014 add a \"dev\" script for live reload";
+    message += ". " + text::join(builds, ", ") + (builds.size() == 1 ? " only runs" : " only run") +
+               " production builds \u2014 add a \"dev\" script for live reload";
   }
   throw Error(message);
 }
@@ -307,10 +307,15 @@ std::string package_manager_of(const std::string& folder) {
 std::optional<std::vector<std::string>> script_names(const std::string& folder) {
   const auto scripts = scripts_of(folder);
   if (!scripts) return std::nullopt;
+  // Scripts that only build come last: they start no server to develop with.
   std::vector<std::string> names;
+  std::vector<std::string> builds;
   for (const auto& [name, value] : scripts->items()) {
-    if (usable_command(value)) names.push_back(name);
+    const auto command = usable_command(value);
+    if (!command) continue;
+    (is_production_build_script(name, *command) ? builds : names).push_back(name);
   }
+  names.insert(names.end(), builds.begin(), builds.end());
   return names;
 }
 

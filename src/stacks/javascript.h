@@ -29,7 +29,8 @@ JsScanInfo scan_package_json(const std::string& folder);
 std::string package_manager_of(const std::string& folder);
 
 // The names of the folder's package.json scripts whose command is a non-blank string, in byte
-// order; none when package.json cannot be read or has no scripts object.
+// order with those that only run production builds last; none when package.json cannot be read
+// or has no scripts object.
 std::optional<std::vector<std::string>> script_names(const std::string& folder);
 
 // Script classifiers; names and commands are compared in ASCII lower case.

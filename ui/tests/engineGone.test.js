@@ -7,7 +7,7 @@ import { createMemoryHistory } from 'vue-router'
 import DashboardView from '../src/views/DashboardView.vue'
 import { createAppRouter } from '../src/router.js'
 import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
-import { commandsCalled, installBridge } from './fakeBridge.js'
+import { commandsCalled, installBridge, queueStatus } from './fakeBridge.js'
 import { buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
 
 const UNREACHABLE = 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
@@ -36,22 +36,7 @@ const RUNNING_CONTAINERS = [
   { name: 'harvoke-shop-app', image: 'serversideup/php:8.3-fpm-nginx', status: 'Up 4 minutes', ports: [] },
   { name: 'harvoke-shop-queue-1', image: 'serversideup/php:8.3-fpm-nginx', status: 'Up 4 minutes', ports: [] },
 ]
-const QUEUE_RUNNING = {
-  connection: 'redis',
-  worker_running: true,
-  worker_active: true,
-  worker_queues: 'default',
-  worker_container: 'harvoke-shop-queue-1',
-  worker_desired_count: 1,
-  worker_running_count: 1,
-  worker_active_count: 1,
-  pending_count: 2,
-  processing_count: 0,
-  delayed_count: 0,
-  stuck_count: 0,
-  failed_count: 0,
-  message: null,
-}
+const QUEUE_RUNNING = queueStatus({ pending_count: 2 })
 
 // The back end of a running project whose engine answers until `engine.up` turns false; then every
 // call that needs it fails in docker's words.

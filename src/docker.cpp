@@ -289,6 +289,7 @@ process::Output DockerManager::run(const std::vector<std::string>& args, const p
 
 std::string DockerManager::run_success(const std::vector<std::string>& args, const EnvVars& env) {
   const auto output = run(args, env);
+  throw_if_unreachable(output);
   if (!output.success()) throw Error("docker " + text::join(args, " ") + " failed: " + output.stderr_text());
   return output.stdout_text();
 }

@@ -43,7 +43,8 @@ class DockerManager {
   // the process in the container there, outside the argument list.
   static process::Output run(const std::vector<std::string>& args, const process::Input& input,
                              const EnvVars& env = {});
-  // The trimmed standard output of a successful run; else Error "docker {args} failed: {stderr}".
+  // The trimmed standard output of a successful run; else EngineUnreachable in docker's words when
+  // no engine answered, or Error "docker {args} failed: {stderr}".
   static std::string run_success(const std::vector<std::string>& args, const EnvVars& env = {});
   static process::Output exec(const std::string& container, const std::vector<std::string>& args);
   static process::Output exec_as_root(const std::string& container, const std::vector<std::string>& args);

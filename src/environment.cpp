@@ -100,20 +100,6 @@ stacks::laravel::SetupOutcome run_stack_setup(const Project& project, uint16_t a
   return stacks::javascript::setup(project, allow_hosts_edit);
 }
 
-// The domain address when its hosts entry exists, else localhost. A project served through the
-// router has port 80 as its app port, where the router tells projects apart by name only: without
-// the entry it is reached on its app container's own published port.
-std::string app_address(const Project& project, uint16_t port) {
-  if (project.use_hosts) {
-    try {
-      return app_url::local_app_url(project);
-    } catch (const std::exception&) {
-      // The port cannot be read: the app port is the best address there is.
-    }
-  }
-  return "http://localhost:" + std::to_string(port);
-}
-
 // Whether the listing, read a moment ago, shows the container running. Its status text is the
 // engine's: "Up …" (also when paused) or "Restarting …" exactly while the engine's running flag
 // holds, so a status answers every running check from its one listing instead of asking again.
@@ -298,7 +284,7 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
   if (setup.failure) return failed_status(project, *setup.failure, std::move(steps));
   steps.insert(steps.end(), setup.steps.begin(), setup.steps.end());
 
-  const std::string address = app_address(project, app_port);
+  const std::string address = hosts::HostsManager::project_url(project, app_port);
   auto containers = DockerManager::list_project_containers(project);
   std::string message = "Environment is ready";
   if (setup.hosts_problem) {
@@ -312,6 +298,11 @@ EnvironmentStatus EnvironmentManager::start(const Project& project, bool allow_h
 }
 
 EnvironmentStatus EnvironmentManager::stop(const Project& project) {
+  // While they still run, the containers give back what they made in the project.
+  if (is_laravel(project)) stacks::laravel::hand_back_files(project);
+  // The route goes only with the containers: a stop the engine cannot answer leaves both, to
+  // come back together with the engine.
+  DockerManager::stop_all(project);
   if (project.use_hosts) {
     try {
       proxy::ProxyManager::unregister(project.domain);
@@ -319,9 +310,6 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
       // A router that cannot be updated does not keep the environment running.
     }
   }
-  // While they still run, the containers give back what they made in the project.
-  if (is_laravel(project)) stacks::laravel::hand_back_files(project);
-  DockerManager::stop_all(project);
   return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
           {{"Stop", "done", std::nullopt}}};
 }

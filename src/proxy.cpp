@@ -76,8 +76,9 @@ NameHeaders name_headers(const std::string& domain, std::string_view upstream) {
           "            proxy_set_header Origin $dev_origin;\n"};
 }
 
-// Without routes the router closes every connection without answering.
-constexpr const char* kEmptyBlock =
+// The default server: a name without a route (a stopped project's domain still in /etc/hosts, a
+// mistyped one) gets its connection closed without an answer, never another project's app.
+constexpr const char* kUnroutedBlock =
     "\n"
     "    server {\n"
     "        listen 80 default_server;\n"
@@ -161,8 +162,7 @@ std::string ProxyManager::nginx_config(const Routes& routes) {
     const NameHeaders headers = name_headers(domain, upstream);
     config += text::format(kServerBlock, {domain, headers.server, upstream, headers.location});
   }
-  if (routes.empty()) config += kEmptyBlock;
-  return config + "}\n";
+  return config + kUnroutedBlock + "}\n";
 }
 
 void ProxyManager::write_nginx_config(const Routes& routes) {

@@ -212,13 +212,13 @@ TEST_F(DockerManagerTest, AListingTheEngineCannotAnswerIsAnErrorNotAnEmptyList) 
             {.err = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n",
              .exit_code = 1});
   const std::string cause = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
-  EXPECT_EQ(error_of([this] { DockerManager::list_project_containers(shop_); }),
-            "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
-  EXPECT_EQ(error_of([] { DockerManager::list_harvoke_containers(); }),
-            "docker ps -a --filter name=harvoke- --format " + kListFormat + " failed: " + cause);
+  // In docker's words, never behind the command line that met them.
+  EXPECT_THROW(DockerManager::list_project_containers(shop_), EngineUnreachable);
+  EXPECT_EQ(error_of([this] { DockerManager::list_project_containers(shop_); }), cause);
+  EXPECT_EQ(error_of([] { DockerManager::list_harvoke_containers(); }), cause);
+  EXPECT_EQ(error_of([] { DockerManager::run_success({"network", "create", "harvoke-my-shop-net"}); }), cause);
   // Stopping cannot tell what runs, so it fails rather than pretend nothing did.
-  EXPECT_EQ(error_of([this] { DockerManager::stop_all(shop_); }),
-            "docker ps -a --filter name=harvoke-my-shop --format " + kListFormat + " failed: " + cause);
+  EXPECT_EQ(error_of([this] { DockerManager::stop_all(shop_); }), cause);
   // Nor is it a missing or stopped container: the questions about one say why, in docker's words.
   EXPECT_THROW(DockerManager::container_exists("x"), EngineUnreachable);
   EXPECT_EQ(error_of([] { DockerManager::container_exists("x"); }), cause);

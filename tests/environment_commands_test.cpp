@@ -321,9 +321,8 @@ TEST_F(EnvironmentCommandsTest, WithoutDockerNothingIsStoredAndRestartStartsNoth
 TEST_F(EnvironmentCommandsTest, WithTheEngineGoneChecksFailAndNothingIsStored) {
   store_running_shop();
   fakes().on("docker", {}, {.err = kDaemonGone + "\n", .exit_code = 1});
-  const std::string failure =
-      "error: docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: " +
-      kDaemonGone;
+  // In docker's words, never behind the command line that met them.
+  const std::string failure = "error: " + kDaemonGone;
   for (const char* name : {"get_environment_status", "stop_environment", "restart_environment"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(outcome(name, {{"id", shop_.id}, {"allowHostsEdit", false}}), failure);

@@ -12,6 +12,7 @@
 #include "docker.h"
 #include "environment_log.h"
 #include "error.h"
+#include "proxy.h"
 #include "support/brew_locations.h"
 #include "support/error_of.h"
 #include "support/fake_sleeper.h"
@@ -168,6 +169,42 @@ TEST_F(EnvironmentTest, AHostsEntryThatCannotBeAddedLeavesARunningEnvironmentOnL
                                            "✓ Environment ready at http://localhost:49153"}));
 }
 
+// APP_URL, in .env and in the app container that stays, names the domain exactly when its hosts
+// entry is there at the end of the start; otherwise the app's published port, never the router's
+// port 80, which reaches the app only by its domain.
+TEST_F(EnvironmentTest, AppUrlIsTheDomainOnlyWhenTheStartEndsWithItsHostsEntry) {
+  everything_runs();
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::None, QueueType::None, true);
+  project.path = project_dir_.path().string();
+  const auto last_app_url = [&] {
+    std::string url;
+    for (const auto& args : fakes_.args("docker")) {
+      if (args.empty() || args[0] != "run" || std::find(args.begin(), args.end(), "harvoke-shop-app") == args.end()) {
+        continue;
+      }
+      for (const auto& arg : args) {
+        if (arg.starts_with("APP_URL=")) url = arg.substr(8);
+      }
+    }
+    return url;
+  };
+
+  for (const bool prompt_there : {false, true}) {
+    if (prompt_there) {
+      testing::install_granting_pkexec(fakes_);
+    } else {
+      std::filesystem::remove(fakes_.bin_dir() / "pkexec");
+    }
+    const std::string app_url = prompt_there ? "http://shop.test" : "http://localhost:49153";
+    const auto status = EnvironmentManager::start(project, true);
+    ASSERT_EQ(status.status, ProjectStatus::Running) << status.message.value_or("");
+    EXPECT_EQ(status.url, app_url);
+    EXPECT_TRUE(text::contains(testing::read_file(project_dir_.path() / ".env"), "APP_URL=" + app_url + "\n"))
+        << testing::read_file(project_dir_.path() / ".env");
+    EXPECT_EQ(last_app_url(), app_url);
+  }
+}
+
 TEST_F(EnvironmentTest, AFailedStepIsAnsweredAsDataAndNothingAfterItRuns) {
   everything_runs();
   fakes_.on_regex("docker", R"(run -d .*--name harvoke-shop-db .*)", {.err = "no space left", .exit_code = 1});
@@ -234,6 +271,21 @@ TEST_F(EnvironmentTest, StopAnswersOneStep) {
   EXPECT_EQ(json_form::dump(Json(status)),
             R"({"project_id":"p-1","status":"stopped","health":"healthy","url":null,"containers":[],)"
             R"("message":"Environment stopped","steps":[{"name":"Stop","status":"done","message":null}]})");
+}
+
+// A stop that no engine answers says so in docker's words and keeps the route: the containers
+// come back with the engine, and so does their domain.
+TEST_F(EnvironmentTest, AStopTheEngineCannotAnswerKeepsTheRoute) {
+  const std::string daemon_gone =
+      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?";
+  fakes_.on("docker", {}, {.err = daemon_gone + "\n", .exit_code = 1});
+  const proxy::Routes routes{{"shop.test", "harvoke-shop-app:8080"}};
+  proxy::ProxyManager::save_routes(routes);
+  auto project = shop(ProjectStack::Laravel, DatabaseType::Sqlite, CacheType::File, QueueType::None, true);
+  project.path = project_dir_.path().string();
+
+  EXPECT_EQ(error_of([&] { EnvironmentManager::stop(project); }), daemon_gone);
+  EXPECT_EQ(proxy::ProxyManager::load_routes(), routes);
 }
 
 TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst) {

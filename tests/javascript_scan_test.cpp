@@ -43,7 +43,7 @@ TEST(ScanPackageJson, ChoosesTheLiveDevScript) {
       {R"({"scripts":{"dev":"  vite --host  ","start":"vite"}})", {"npm run dev", {}, "vite"}},
       {R"({"scripts":{"start":"vite"}})", {.error = "No live dev script in package.json (found: start)"}},
       {R"({"scripts":{"dev":"vite build"}})",
-       {.error = "No live dev script in package.json (found: dev). dev only run production builds — add a \"dev\" "
+       {.error = "No live dev script in package.json (found: dev). dev only runs production builds — add a \"dev\" "
                  "script for live reload"}},
       {R"({"scripts":{"build":"vite build","start":"node server.js"}})",
        {.error = "No live dev script in package.json (found: build, start). build, start only run production "

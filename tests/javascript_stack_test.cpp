@@ -147,7 +147,8 @@ TEST(JavascriptStack, ScriptNamesAndPackageManagerOfAFolder) {
   EXPECT_EQ(js::package_manager_of(path), "npm");
   folder.write("package.json", R"({"scripts": {"start:dev": "nest start --watch", "build": "nest build", "x": 3, "y": " "}})");
   folder.write("pnpm-lock.yaml", "");
-  EXPECT_EQ(js::script_names(path), (std::vector<std::string>{"build", "start:dev"}));
+  // The build script is offered after the one that may start a server.
+  EXPECT_EQ(js::script_names(path), (std::vector<std::string>{"start:dev", "build"}));
   EXPECT_EQ(js::package_manager_of(path), "pnpm");
   folder.write("package.json", R"({"name": "x"})");
   EXPECT_EQ(js::script_names(path), std::nullopt);
@@ -260,11 +261,12 @@ TEST_F(JavascriptContainerTest, TheContainerWritesTheFolderAsItsOwner) {
 #endif
 }
 
-TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersTheRouterPort) {
+// Port 80 is the router's, which reaches the app only by its domain.
+TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersItsPublishedPort) {
   project_.use_hosts = true;
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
-  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:80");
+  EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
 }
 
 TEST_F(JavascriptContainerTest, StartFailures) {

@@ -95,9 +95,10 @@ TEST_F(LaravelAppTest, RunningAppKeepsItsPortAndTheRouterAnswers80) {
   // The old container is removed before the new one starts.
   EXPECT_TRUE(call_starting({"rm", "-f", kApp}));
 
+  // Port 80 is the router's, which reaches the app only by its domain.
   shop_.use_hosts = true;
   fakes_.clear_calls();
-  EXPECT_EQ(start_app(shop_), kApp + ":80");
+  EXPECT_EQ(start_app(shop_), kApp + ":49160");
 }
 
 TEST_F(LaravelAppTest, OverlayIsMountedOnlyWithMarkerAndFile) {

@@ -79,14 +79,15 @@ TEST_F(LaravelSetupTest, EveryStepOfAFullProject) {
   shop_.database = models::DatabaseType::Postgresql;
   shop_.queue = models::QueueType::Redis;
   shop_.use_hosts = true;
+  fakes_.on("docker", {"port", kApp, "8080"}, {.out = "127.0.0.1:49160\n"});
 
   const auto outcome = setup(shop_, 49160, true);
   ASSERT_FALSE(outcome.failure) << *outcome.failure;
   EXPECT_EQ(names_of(outcome.steps),
-            (std::vector<std::string>{"Provision database", "Update .env", "Sync app container", "Wait for app",
-                                      "Install PHP extensions", "Composer install", "Generate key", "Run migrations",
-                                      "Install Node", "Start queue", "Configure /etc/hosts"}));
-  EXPECT_TRUE(text::contains(testing::read_file(folder_.path() / ".env"), "APP_URL=http://localhost:49160\n"));
+            (std::vector<std::string>{"Configure /etc/hosts", "Provision database", "Update .env", "Sync app container",
+                                      "Wait for app", "Install PHP extensions", "Composer install", "Generate key",
+                                      "Run migrations", "Install Node", "Start queue"}));
+  EXPECT_TRUE(text::contains(testing::read_file(folder_.path() / ".env"), "APP_URL=http://shop.test\n"));
   EXPECT_TRUE(text::contains(hosts_.content(), "127.0.0.1\tshop.test\t# Harvoke\n"));
   // A database server needs no SQLite file.
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "database"));
@@ -95,14 +96,13 @@ TEST_F(LaravelSetupTest, EveryStepOfAFullProject) {
   EXPECT_NE(std::find(all.begin(), all.end(), Args{"inspect", "harvoke-my-shop-node"}), all.end());
 
   // Without the permission, or without hosts entries, there is no hosts step.
-  const auto last_step = [&](bool configure_hosts) {
+  const auto first_step = [&](bool configure_hosts) {
     const auto again = setup(shop_, 49160, configure_hosts);
-    return again.failure ? *again.failure : again.steps.back().name;
+    return again.failure ? *again.failure : again.steps.front().name;
   };
-  EXPECT_EQ(last_step(false), "Start queue");
+  EXPECT_EQ(first_step(false), "Provision database");
   shop_.use_hosts = false;
-  fakes_.on("docker", {"port", kApp, "8080"}, {.out = "127.0.0.1:49160\n"});
-  EXPECT_EQ(last_step(true), "Start queue");
+  EXPECT_EQ(first_step(true), "Provision database");
 }
 
 TEST_F(LaravelSetupTest, AFailedStepEndsTheSetup) {
@@ -123,9 +123,10 @@ TEST_F(LaravelSetupTest, RefusedHostsPromptEndsNothingAndIsAnsweredWithItsReason
   EXPECT_EQ(outcome.failure, std::nullopt);
   EXPECT_EQ(outcome.hosts_problem, refusal);
   ASSERT_FALSE(outcome.steps.empty());
-  EXPECT_EQ(outcome.steps.back().name, "Configure /etc/hosts");
-  EXPECT_EQ(outcome.steps.back().status, "error");
-  EXPECT_EQ(outcome.steps.back().message, refusal);
+  EXPECT_EQ(outcome.steps.front().name, "Configure /etc/hosts");
+  EXPECT_EQ(outcome.steps.front().status, "error");
+  EXPECT_EQ(outcome.steps.front().message, refusal);
+  EXPECT_EQ(outcome.steps.back().name, "Run migrations");
 
   std::vector<models::WorkflowStep> steps;
   EXPECT_EQ(push_step(steps, "Step", [] { throw Error("top").context("outer"); }), "Failed at Step: outer");

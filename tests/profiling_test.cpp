@@ -81,7 +81,11 @@ class ProfilingTest : public ::testing::Test {
     const auto calls = docker_calls();
     return std::find(calls.begin(), calls.end(), args) != calls.end();
   }
-  void app_running() { fakes_.on("docker", kAppRunning, {.out = "true\n"}); }
+  // The app container runs, published on port 49153.
+  void app_running() {
+    fakes_.on("docker", kAppRunning, {.out = "true\n"});
+    fakes_.on("docker", {"port", kApp, "8080"}, {.out = "0.0.0.0:49153\n"});
+  }
   // A running app container with SPX loaded and configured.
   void spx_ready() {
     app_running();
@@ -240,8 +244,6 @@ TEST_F(ProfilingTest, EnableWithoutRequestsYetSaysHowToFillTheReport) {
   fakes_.on("docker", user_script(kHealth), {.out = "200"});
   fakes_.on("docker", user_script(kWriteTest), {.out = "ok"});
   fakes_.on("docker", user_script(kSwitchTest), {.out = "yes"});
-  fakes_.on("docker", {"port", kApp, "8080"}, {.out = "0.0.0.0:49153\n"});
-
   const auto status = ProfilingManager::enable(project_);
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.app_url, "http://localhost:49153");

@@ -22,6 +22,8 @@ using Calls = std::vector<Args>;
 const Args kRouterRunning{"inspect", "-f", "{{.State.Running}}", "harvoke-router"};
 const Args kRouterExists{"inspect", "harvoke-router"};
 const Args kReload{"exec", "harvoke-router", "nginx", "-s", "reload"};
+// The default server, with routes or without: a name without a route gets no answer.
+const std::string kUnroutedBlock = "\n    server {\n        listen 80 default_server;\n        return 444;\n    }\n";
 
 models::Project project(const std::string& name, const std::string& domain, models::ProjectStack stack) {
   models::Project p;
@@ -99,14 +101,13 @@ TEST(ProxyConfig, TwoRoutes) {
       "    keepalive_timeout 65;\n" +
       block_head + "blog.test" + middle(blog_origin) + "harvoke-blog-app:5173" + block_tail(dev_server_names) +
       block_head + "shop.test" + middle("") + "harvoke-my-shop-app:8080" +
-      block_tail("            proxy_set_header Host $host;\n") + "}\n";
+      block_tail("            proxy_set_header Host $host;\n") + kUnroutedBlock + "}\n";
   EXPECT_EQ(ProxyManager::nginx_config({{"shop.test", "harvoke-my-shop-app:8080"}, {"blog.test", "harvoke-blog-app:5173"}}),
             expected);
 }
 
 TEST(ProxyConfig, NoRoutesClosesEveryConnection) {
-  EXPECT_TRUE(ProxyManager::nginx_config({}).ends_with(
-      "    keepalive_timeout 65;\n\n    server {\n        listen 80 default_server;\n        return 444;\n    }\n}\n"));
+  EXPECT_TRUE(ProxyManager::nginx_config({}).ends_with("    keepalive_timeout 65;\n" + kUnroutedBlock + "}\n"));
 }
 
 TEST_F(ProxyTest, RouteTableReadsAnythingOddAsEmpty) {

@@ -48,7 +48,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("dev_tool":"vite","database":"postgresql","cache":"redis","queue":"redis","session_driver":"redis",)~"
        R"~("db_host":"127.0.0.1","db_port":"5432","db_database":"shop","db_username":"shop",)~"
        R"~("db_password":"s3cret","app_url":"http://Shop.test:8000/","suggested_domain":"shop.test",)~"
-       R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[],"scripts":["build","dev"]})~"},
+       R"~("has_artisan":true,"has_composer":true,"has_vite":true,"warnings":[],"scripts":["dev","build"]})~"},
       {"laravel-sqlite",
        R"~({"path":"{PATH}","name":"laravel-sqlite","stack":"laravel","is_laravel":true,"laravel_version":"10",)~"
        R"~("php_version":"8.2","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
@@ -63,7 +63,7 @@ TEST(ScanFixtures, MatchExpectedRecords) {
        R"~("db_host":null,"db_port":null,"db_database":null,"db_username":null,"db_password":null,)~"
        R"~("app_url":null,"suggested_domain":"vite-pnpm.local","has_artisan":false,"has_composer":false,)~"
        R"~("has_vite":true,"warnings":["engines.node is \">=18\" — using Node 20 in Docker )~"
-       R"~((Node 18 image not available)"],"scripts":["build","dev","preview"]})~"},
+       R"~((Node 18 image not available)"],"scripts":["dev","preview","build"]})~"},
       {"plain-folder",
        R"~({"path":"{PATH}","name":"plain-folder","stack":"laravel","is_laravel":false,"laravel_version":null,)~"
        R"~("php_version":"8.4","node_version":null,"package_manager":null,"dev_command":null,"dev_tool":null,)~"
@@ -515,7 +515,7 @@ TEST(Scan, LaravelWarningsFollowTheDatabase) {
   dir.write("app/package.json", R"({"scripts":{"build":"vite build"}})");
   EXPECT_EQ(scan(app).warnings,
             std::vector<std::string>{"Frontend scan: No live dev script in package.json (found: build). build only "
-                                     "run production builds — add a \"dev\" script for live reload"});
+                                     "runs production builds — add a \"dev\" script for live reload"});
   dir.write("app/.env", "DB_CONNECTION=pgsql\n");
   fs::remove(app / "package.json");
   EXPECT_EQ(scan(app).warnings, std::vector<std::string>{"DB_DATABASE not set — will use project name as default"});

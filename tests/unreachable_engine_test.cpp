@@ -58,6 +58,8 @@ TEST_F(UnreachableEngineCommandsTest, EveryCommandOnContainersSaysTheEngineCanno
     const std::string answer = outcome(name, args);
     EXPECT_TRUE(answer.starts_with("error: ") && answer.find(kDaemonGone) != std::string::npos)
         << name << " " << args.dump() << " answered " << answer;
+    // Never behind the docker command line that met them.
+    EXPECT_EQ(answer.find(" failed: " + kDaemonGone), std::string::npos) << name << " answered " << answer;
   }
 }
 

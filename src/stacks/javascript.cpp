@@ -68,8 +68,8 @@ DevScript choose_dev_script(const nlohmann::json& scripts) {
   }
   std::string message = "No live dev script in package.json (found: " + text::join(all, ", ") + ")";
   if (!builds.empty()) {
-    message += ". " + text::join(builds, ", ") +
-               " only run production builds \u2014 add a \"dev\" script for live reload";
+    message += ". " + text::join(builds, ", ") + (builds.size() == 1 ? " only runs" : " only run") +
+               " production builds \u2014 add a \"dev\" script for live reload";
   }
   throw Error(message);
 }
@@ -307,10 +307,15 @@ std::string package_manager_of(const std::string& folder) {
 std::optional<std::vector<std::string>> script_names(const std::string& folder) {
   const auto scripts = scripts_of(folder);
   if (!scripts) return std::nullopt;
+  // Scripts that only build come last: they start no server to develop with.
   std::vector<std::string> names;
+  std::vector<std::string> builds;
   for (const auto& [name, value] : scripts->items()) {
-    if (usable_command(value)) names.push_back(name);
+    const auto command = usable_command(value);
+    if (!command) continue;
+    (is_production_build_script(name, *command) ? builds : names).push_back(name);
   }
+  names.insert(names.end(), builds.begin(), builds.end());
   return names;
 }
 
@@ -458,10 +463,7 @@ std::string start_app(const models::Project& project) {
     throw Error(text::format("Failed to start {}: {}", {kAppLabel, output.stderr_text()}));
   }
 
-  const uint16_t host_port = DockerManager::container_host_port(container, kDevServerPort);
-  // A project under its local domain is reached through the router on port 80.
-  const uint16_t port = project.use_hosts ? 80 : host_port;
-  return container + ":" + std::to_string(port);
+  return container + ":" + std::to_string(DockerManager::container_host_port(container, kDevServerPort));
 }
 
 SetupOutcome setup(const models::Project& project, bool configure_hosts) {

@@ -29,7 +29,8 @@ JsScanInfo scan_package_json(const std::string& folder);
 std::string package_manager_of(const std::string& folder);
 
 // The names of the folder's package.json scripts whose command is a non-blank string, in byte
-// order; none when package.json cannot be read or has no scripts object.
+// order with those that only run production builds last; none when package.json cannot be read
+// or has no scripts object.
 std::optional<std::vector<std::string>> script_names(const std::string& folder);
 
 // Script classifiers; names and commands are compared in ASCII lower case.
@@ -73,8 +74,8 @@ std::string home_volume(const models::Project& project);
 void remove_home(const models::Project& project);
 
 // (Re)creates "{prefix}-app" running the project's dev server, keeping the host port of a
-// running one. Answers "{container}:{port}": port 80 when the project is served through the
-// local router, else the published host port. Throws Error.
+// running one. Answers "{container}:{port}" with the published host port: the router's port 80
+// reaches the app only by its domain. Throws Error.
 std::string start_app(const models::Project& project);
 
 // Steps are recorded, and a failure ends the setup, the same way as in the Laravel setup.

@@ -88,9 +88,7 @@ std::string start_app(const models::Project& project) {
   }
   if (!output.success()) throw Error("Failed to start app: " + output.stderr_text());
 
-  // Through the router the app is reached on port 80, whatever docker published.
-  const uint16_t port = project.use_hosts ? 80 : DockerManager::app_host_port(project);
-  return app + ":" + std::to_string(port);
+  return app + ":" + std::to_string(DockerManager::app_host_port(project));
 }
 
 std::pair<std::string, std::string> container_app_urls(const models::Project& project) {

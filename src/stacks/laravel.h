@@ -25,8 +25,8 @@ namespace harvoke::stacks::laravel {
 std::string app_container_name(const models::Project& project);
 
 // (Re)creates the app container (a running one keeps its host port) and answers
-// "{container}:{port}": port 80 when the project is reached through the router, else the host
-// port docker published. Throws Error "Failed to start app container" (docker could not be
+// "{container}:{port}" with the host port docker published: the router's port 80 reaches the app
+// only by its domain. Throws Error "Failed to start app container" (docker could not be
 // started), "Failed to start app: {stderr}", or the error of DockerManager::app_host_port.
 std::string start_app(const models::Project& project);
 
@@ -124,16 +124,17 @@ struct SetupOutcome {
 std::optional<std::string> push_step(std::vector<models::WorkflowStep>& steps, const std::string& name,
                                      const std::function<void()>& action);
 
-// The last setup step, "Configure /etc/hosts": adds the project's 127.0.0.1 entry. An entry
-// that cannot be added (no administrator prompt, a refused one) ends nothing: the step is
-// recorded as "error" and the reason answered.
+// The setup step "Configure /etc/hosts": adds the project's 127.0.0.1 entry. An entry that
+// cannot be added (no administrator prompt, a refused one) ends nothing: the step is recorded as
+// "error" and the reason answered.
 std::optional<std::string> push_hosts_step(std::vector<models::WorkflowStep>& steps, const models::Project& project);
 
-// Provisions the database and rewrites .env (database servers only; `app_port` goes into the
-// localhost APP_URL), re-creates and waits for the app, installs PHP extensions, runs Composer,
-// the key generation and the migrations, installs Node for a frontend, starts the queue
-// workers, and adds the hosts entry when `configure_hosts` allows it and the project uses one
-// (an entry that cannot be added is answered as `hosts_problem`).
+// Adds the hosts entry first, when `configure_hosts` allows it and the project uses one (an
+// entry that cannot be added is answered as `hosts_problem`), so that APP_URL follows what the
+// start ends with. Then provisions the database and rewrites .env (database servers only;
+// `app_port`, the app's published port, goes into the localhost APP_URL), re-creates and waits
+// for the app, installs PHP extensions, runs Composer, the key generation and the migrations,
+// installs Node for a frontend and starts the queue workers.
 SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts);
 
 }  // namespace harvoke::stacks::laravel

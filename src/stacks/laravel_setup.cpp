@@ -59,6 +59,9 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
     if (!failure) failure = push_step(steps, name, action);
   };
   const std::string app = app_container_name(project);
+  // The entry is settled before .env gets APP_URL: the domain only when its entry is there.
+  std::optional<std::string> hosts_problem;
+  if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
 
   if (project_services::uses_database_server(project)) {
     step("Provision database", [&] { DatabaseProvisioner::provision(project); });
@@ -90,8 +93,6 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
     step("Start queue", [&] { start_queue_workers(project); });
   }
   if (failure) return {{}, failure};
-  std::optional<std::string> hosts_problem;
-  if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
   return {std::move(steps), std::nullopt, std::move(hosts_problem)};
 }
 

@@ -3,11 +3,14 @@ stopped behind Harvoke's back, the project is stored as error and its page opens
 ("Containers stopped unexpectedly …"), also when opened again. With the engine stopped, a console
 command names the unreachable engine in docker's own words (not a missing container), and the
 runtime card shows on the dashboard. The program reaches the engine through a link to its
-socket, which the road removes to stop the engine for the program alone.
+socket, which the road removes to stop the engine for the program alone. Then the engine itself
+stops under the running project, its containers kept: Stop says so in docker's words, no container
+row reads "Up", and once the engine is back and Check again finds it, no error about it remains.
 
     road_engine_away.py HARVOKE ARTIFACT_DIR
 """
 
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -21,6 +24,7 @@ harvoke, artifacts = map(Path, sys.argv[1:3])
 PREFIX = "harvoke-road-away"
 STOPPED_UNEXPECTEDLY = "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."
 UNREACHABLE = "Cannot connect to the Docker daemon"
+ENGINE_SCRIPT = Path(__file__).resolve().parent.parent / "engine" / "dockerd.sh"
 
 
 def build(window, folder):
@@ -80,6 +84,45 @@ def engine_away(window, socket_link):
     window.wait_without_text("Docker is not running", 60)
 
 
+def engine_script(action):
+    """Stops or starts the tests' private engine with its containers kept, as a restart does."""
+    subprocess.run([str(ENGINE_SCRIPT), action, "--keep-containers"], check=True, capture_output=True, timeout=120)
+
+
+def container_statuses(window):
+    return [cell.text for cell in window.elements("//tbody/tr/td[3]")]
+
+
+def engine_stopped_under_running_project(window):
+    open_project(window)
+    window.wait(lambda: window.status() == "Running", 60, "the project is not Running")
+    window.wait(lambda: any(status.startswith("Up") for status in container_statuses(window)), 60,
+                "no container row reads Up")
+    engine_script("stop")
+    try:
+        window.click("Stop")
+        window.wait_for_text(UNREACHABLE, 60)
+        window.wait_for_text("Docker is not running", 60)
+        window.shot("stop-engine-stopped")
+        if re.search(r"docker \S+ .*failed: " + UNREACHABLE, window.text()):
+            fail(f"Stop answers with a docker command line:\n{window.text()}")
+        statuses = container_statuses(window)
+        if not statuses or any(status != "Unknown" for status in statuses):
+            fail(f"the container rows read {statuses} while the engine is stopped")
+        if window.status() == "Running":
+            fail("the project still reads Running while the engine is stopped")
+    finally:
+        engine_script("start")
+    window.click("Check again")
+    window.wait_without_text("Docker is not running", 60)
+    window.wait_without_text(UNREACHABLE, 30)
+    # The containers came back with the engine, and the page reads them again.
+    window.wait(lambda: window.status() == "Running", 60, "the project is not Running again")
+    window.wait(lambda: any(status.startswith("Up") for status in container_statuses(window)), 60,
+                "no container row reads Up again")
+    window.shot("engine-back")
+
+
 def road():
     require_engine()
     with road_work(PREFIX) as work, engine_behind_link(work) as socket_link:
@@ -88,6 +131,7 @@ def road():
             build(window, folder)
             stored_as_error(window, work / "home")
             engine_away(window, socket_link)
+            engine_stopped_under_running_project(window)
 
 
 run_road(road, artifacts)

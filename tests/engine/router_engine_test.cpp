@@ -52,8 +52,8 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   const auto laravel = track(laravel_record);
   const auto node = track(node_record);
 
-  start_routed(laravel, {"Create network", "Start app", "Start local proxy", "Wait for app", "Install PHP extensions",
-                         "Composer install", "Generate key", "Run migrations", "Configure /etc/hosts"});
+  start_routed(laravel, {"Create network", "Start app", "Start local proxy", "Configure /etc/hosts", "Wait for app",
+                         "Install PHP extensions", "Composer install", "Generate key", "Run migrations"});
   start_routed(node, {"Create network", "Start app", "Start local proxy", "Wait for dev server", "Configure /etc/hosts"});
   for (const auto& project : {laravel, node}) {
     EXPECT_THAT(hosts_.content(), HasSubstr("127.0.0.1\t" + project.domain + "\t# Harvoke\n"));
@@ -75,6 +75,11 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   EXPECT_EQ(ProxyManager::load_routes(), (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}}));
   EXPECT_TRUE(DockerManager::container_running(proxy::kRouterContainer));
   EXPECT_THAT(http_get(80, laravel.domain).body, HasSubstr("Database: sqlite connected"));
+  // The stopped project's domain, still in the hosts file, and a name never routed get no app's
+  // page: the router closes their connections without an answer.
+  for (const std::string& name : {node.domain, std::string("unknown.test")}) {
+    EXPECT_THROW(http_get(80, name), std::runtime_error) << name;
+  }
 
   // The last route takes the router with it.
   EXPECT_EQ(EnvironmentManager::stop(laravel).status, models::ProjectStatus::Stopped);

@@ -7,12 +7,10 @@ import { createMemoryHistory } from 'vue-router'
 import DashboardView from '../src/views/DashboardView.vue'
 import { createAppRouter } from '../src/router.js'
 import { STATUS_CACHE_MS, useProjectsStore } from '../src/stores/projects.js'
-import { commandsCalled, installBridge } from './fakeBridge.js'
+import { commandsCalled, installBridge, queueStatus } from './fakeBridge.js'
 import { buttonLabelled, environment, laravelProject, mountProjectPage, settle } from './projectPage.js'
 
-const UNREACHABLE =
-  'docker ps -a --filter name=harvoke-shop --format {{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}} failed: ' +
-  'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
+const UNREACHABLE = 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?'
 const SETUP = { supported: true, brew_installed: false, docker_installed: true, ready: false, install_method: 'docker.io' }
 const ENGINE_UP = { setup: { ...SETUP, ready: true }, docker: { available: true, installed: true, version: '27.1' } }
 const ENGINE_GONE = { setup: SETUP, docker: { available: false, installed: true, version: null } }
@@ -32,6 +30,32 @@ function engineGone(stored) {
 }
 
 const runtimeCardShown = (wrapper) => wrapper.text().includes('Docker is not running')
+
+// The project as it ran when the engine was last reached: the app and a queue worker up.
+const RUNNING_CONTAINERS = [
+  { name: 'harvoke-shop-app', image: 'serversideup/php:8.3-fpm-nginx', status: 'Up 4 minutes', ports: [] },
+  { name: 'harvoke-shop-queue-1', image: 'serversideup/php:8.3-fpm-nginx', status: 'Up 4 minutes', ports: [] },
+]
+const QUEUE_RUNNING = queueStatus({ pending_count: 2 })
+
+// The back end of a running project whose engine answers until `engine.up` turns false; then every
+// call that needs it fails in docker's words.
+function runningProjectBackEnd(engine) {
+  const needsEngine = (answer) => () => {
+    if (!engine.up) throw UNREACHABLE
+    return answer
+  }
+  return {
+    refresh_system_status: () => (engine.up ? ENGINE_UP : ENGINE_GONE),
+    get_environment_status: needsEngine(
+      environment('running', { url: 'http://localhost:49153', containers: RUNNING_CONTAINERS }),
+    ),
+    get_queue_status: needsEngine(QUEUE_RUNNING),
+    list_queue_jobs: needsEngine({ pending: [], processing: [], delayed: [] }),
+    list_failed_jobs: needsEngine([]),
+    stop_environment: needsEngine(environment('stopped')),
+  }
+}
 
 let wrapper
 
@@ -102,6 +126,63 @@ describe('the runtime card while the engine is unreachable', () => {
     expect(statusCalls()).toBe(before + 1)
     expect(page.store.activeStatus.status).toBe('running')
     expect(wrapper.text()).toContain('Running')
+  })
+})
+
+describe('the project page while the engine is away', () => {
+  it('reads rows, worker state and status as unknown, never as running or Up', async () => {
+    vi.useFakeTimers()
+    const engine = { up: true }
+    const page = await mountProjectPage({
+      stored: laravelProject({ status: 'running', url: 'http://localhost:49153' }),
+      handlers: runningProjectBackEnd(engine),
+    })
+    wrapper = page.wrapper
+    await buttonLabelled(wrapper, 'Queues').trigger('click')
+    await settle()
+    expect(wrapper.text()).toContain('Up 4 minutes')
+    expect(wrapper.text()).toContain('Running')
+    expect(buttonLabelled(wrapper, 'Stop').attributes('disabled')).toBeUndefined()
+
+    // The engine goes away; the queue panel's next poll meets it.
+    engine.up = false
+    await vi.advanceTimersByTimeAsync(5000)
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(true)
+    expect(wrapper.text()).not.toContain('Up 4 minutes')
+    expect(wrapper.text()).not.toContain('Running')
+    const statusCells = wrapper.findAll('tbody tr').map((row) => row.findAll('td')[2].text())
+    expect(statusCells).toEqual(['Unknown', 'Unknown'])
+    expect(buttonLabelled(wrapper, 'Shell').attributes('disabled')).toBeDefined()
+    expect(wrapper.text()).toContain(UNREACHABLE)
+    const queuePanel = wrapper.findAll('section').find((section) => section.text().startsWith('Queue jobs'))
+    for (const label of ['Start', 'Stop', 'Restart']) {
+      const button = queuePanel.findAll('button').find((candidate) => candidate.text() === label)
+      expect(button.attributes('disabled'), label).toBeDefined()
+    }
+  })
+
+  it('clears the errors that were about the engine once Check again finds it', async () => {
+    vi.useFakeTimers()
+    const engine = { up: false }
+    const stored = laravelProject({ status: 'running', url: 'http://localhost:49153' })
+    const page = await mountProjectPage({ stored, handlers: runningProjectBackEnd(engine), docker: ENGINE_GONE.docker })
+    wrapper = page.wrapper
+    await settle()
+
+    await buttonLabelled(wrapper, 'Stop').trigger('click')
+    await settle()
+    const redBoxes = () => wrapper.findAll('[data-message-box="red"]').map((box) => box.text())
+    expect(redBoxes()).toEqual([UNREACHABLE])
+
+    engine.up = true
+    await buttonLabelled(wrapper, 'Check again').trigger('click')
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(false)
+    expect(redBoxes()).toEqual([])
+    expect(wrapper.text()).toContain('Up 4 minutes')
   })
 })
 

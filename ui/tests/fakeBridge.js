@@ -29,3 +29,24 @@ export function project(overrides = {}) {
     ...overrides,
   }
 }
+
+// What get_queue_status answers for a running, active worker with nothing waiting.
+export function queueStatus(overrides = {}) {
+  return {
+    connection: 'redis',
+    worker_running: true,
+    worker_active: true,
+    worker_queues: 'default',
+    worker_container: 'harvoke-shop-queue-1',
+    worker_desired_count: 1,
+    worker_running_count: 1,
+    worker_active_count: 1,
+    pending_count: 0,
+    processing_count: 0,
+    delayed_count: 0,
+    stuck_count: 0,
+    failed_count: 0,
+    message: null,
+    ...overrides,
+  }
+}

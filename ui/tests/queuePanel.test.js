@@ -4,27 +4,7 @@ import { resolveConfirm, useConfirmState } from '../src/confirm.js'
 import { formatJobTimestamp, formatPayload, queueCountLabel, workerLabel } from '../src/queueDisplay.js'
 import { queueConnectionLabel } from '../src/vocabulary.js'
 import ProjectQueuePanel from '../src/components/ProjectQueuePanel.vue'
-import { installBridge } from './fakeBridge.js'
-
-function queueStatus(overrides = {}) {
-  return {
-    connection: 'redis',
-    worker_running: true,
-    worker_active: true,
-    worker_queues: 'default',
-    worker_container: 'harvoke-shop-queue-1',
-    worker_desired_count: 1,
-    worker_running_count: 1,
-    worker_active_count: 1,
-    pending_count: 0,
-    processing_count: 0,
-    delayed_count: 0,
-    stuck_count: 0,
-    failed_count: 0,
-    message: null,
-    ...overrides,
-  }
-}
+import { installBridge, queueStatus } from './fakeBridge.js'
 
 function job(overrides = {}) {
   return {

@@ -488,7 +488,7 @@ describe('WizardView', () => {
   it('marks another stack "Unsupported", refuses to build it, and can choose another folder', async () => {
     await scanFolder({ scan_project_dir: () => ({ ...JS_SCAN, stack: 'rails', dev_tool: null }) })
     expect(wrapper.text()).toContain('Unsupported')
-    expect(tiles()).toEqual(['Stack=Laravel', 'Node=20', 'Package=pnpm', 'Dev=pnpm dev', 'Tool=—'])
+    expect(tiles()).toEqual([])
     await domainField().setValue('docs.test')
     expect(button('Build environment').attributes('disabled')).toBeDefined()
 
@@ -503,6 +503,8 @@ describe('WizardView', () => {
     expect(wrapper.text()).toContain('⚠ Could not detect a supported stack (Laravel or JavaScript with package.json)')
     expect(domainField().element.value).toBe('notes.local')
     expect(useWizardStore().isSupported).toBe(false)
+    // No stack is shown for it: not Laravel, PHP, PostgreSQL or Redis.
+    expect(tiles()).toEqual([])
 
     expect(button('Build environment').attributes('disabled')).toBeDefined()
     await button('Manual').trigger('click')

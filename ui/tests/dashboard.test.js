@@ -77,7 +77,7 @@ describe('DashboardView', () => {
     expect(buttonNamed('Add project').attributes('disabled')).toBeUndefined()
   })
 
-  it('shows the runtime card, over the stored tiles, once its own calls find the engine gone', async () => {
+  it('shows the runtime card, over tiles whose status is unknown, once its own calls find the engine gone', async () => {
     vi.useFakeTimers()
     // The engine ran when the projects were last read; now the back end answers as without it.
     store.projects = [project({ status: 'running' })]
@@ -93,7 +93,8 @@ describe('DashboardView', () => {
 
     await vi.advanceTimersByTimeAsync(60000)
     expect(wrapper.text()).toContain('Colima is not running')
-    expect(wrapper.findComponent(ProjectCard).text()).toContain('Running')
+    expect(wrapper.findComponent(ProjectCard).text()).toContain('Unknown')
+    expect(wrapper.findComponent(ProjectCard).text()).not.toContain('Running')
     expect(buttonNamed('Add project').attributes('disabled')).toBeDefined()
   })
 

@@ -40,7 +40,6 @@ constexpr const char* kServerBlock =
     "            proxy_pass http://$backend;\n"
     "            proxy_http_version 1.1;\n"
     "{}"
-    "            proxy_set_header X-Forwarded-Host $host;\n"
     "            proxy_set_header X-Real-IP $remote_addr;\n"
     "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
     "            proxy_set_header X-Forwarded-Proto $scheme;\n"
@@ -63,17 +62,24 @@ struct NameHeaders {
 // addresses, so they are asked for localhost; the domain goes along as X-Forwarded-Host. Those
 // that check the Origin too (Next.js's HMR socket) see the project's own address as
 // http://localhost; any other Origin passes as it came, so their cross-site check still holds.
+// Where the Origin becomes localhost, so does the forwarded host: Next.js refuses a Server
+// Action whose Origin and X-Forwarded-Host differ.
 NameHeaders name_headers(const std::string& domain, std::string_view upstream) {
   if (!upstream.ends_with(":" + std::to_string(DockerManager::kDevServerPort))) {
-    return {"", "            proxy_set_header Host $host;\n"};
+    return {"",
+            "            proxy_set_header Host $host;\n"
+            "            proxy_set_header X-Forwarded-Host $host;\n"};
   }
   return {text::format("        set $dev_origin $http_origin;\n"
+                       "        set $dev_forwarded_host $host;\n"
                        "        if ($http_origin = \"http://{}\") {\n"
                        "            set $dev_origin \"http://localhost\";\n"
+                       "            set $dev_forwarded_host \"localhost\";\n"
                        "        }\n",
                        {domain}),
           "            proxy_set_header Host localhost;\n"
-          "            proxy_set_header Origin $dev_origin;\n"};
+          "            proxy_set_header Origin $dev_origin;\n"
+          "            proxy_set_header X-Forwarded-Host $dev_forwarded_host;\n"};
 }
 
 // The default server: a name without a route (a stopped project's domain still in /etc/hosts, a

@@ -81,9 +81,15 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"yarn run dev", "next dev", "yarn run dev -H 0.0.0.0 -p 5173"},
       {"pnpm run dev", "next dev", "pnpm run dev -H 0.0.0.0 -p 5173"},
       {"next dev", "", "next dev -H 0.0.0.0 -p 5173"},
-      // webpack-dev-server
-      {"npm start", "webpack serve --mode development", "npm start -- --host 0.0.0.0 --port 5173"},
-      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173"},
+      // webpack-dev-server; its page client takes the page's own host and port for its socket.
+      {"npm start", "webpack serve --mode development",
+       "npm start -- --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
+      {"yarn run dev", "webpack-dev-server",
+       "yarn run dev --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
+      {"webpack serve --host 0.0.0.0", "",
+       "webpack serve --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
+      {"npm run dev", "webpack serve --client-web-socket-url ws://x:1/ws",
+       "npm run dev -- --host 0.0.0.0 --port 5173"},
       // Servers that read HOST and PORT get no flags; nor does a script that cannot be read.
       {"npm run dev", "nodemon server.js", "npm run dev"},
       {"npm run start:dev", "nest start --watch", "npm run start:dev"},
@@ -192,8 +198,10 @@ class JavascriptContainerTest : public ::testing::Test {
               "-e", "PORT=5173", "-e", "COREPACK_ENABLE_DOWNLOAD_PROMPT=0",
               // pnpm's shims stay on the PATH of console commands run in the container.
               "-e", "PATH=/tmp/corepack/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-              // pnpm's store stays in the home, not in the project folder.
-              "-e", "npm_config_store_dir=/tmp/.local/share/pnpm/store"};
+              // pnpm's store stays in the home, not in the project folder, under the name each
+              // pnpm version reads.
+              "-e", "npm_config_store_dir=/tmp/.local/share/pnpm/store",
+              "-e", "pnpm_config_store_dir=/tmp/.local/share/pnpm/store"};
     const Args owner = owner_args();
     args.insert(args.end(), owner.begin(), owner.end());
     // The home, with corepack's package managers and the caches, is kept from one start to the next.
@@ -267,6 +275,24 @@ TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersItsPublishedPort) {
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
   EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
+}
+
+// Vue CLI has no flag for its page client's socket address: it is told it runs in a container,
+// where it takes the page's own host and port. Nothing else is told so.
+TEST_F(JavascriptContainerTest, VueCliIsToldItRunsInAContainer) {
+  folder_.write("package.json", R"({"scripts": {"serve": "vue-cli-service serve", "dev": "vite"}})");
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+  const Args told{"-e", "CODESANDBOX_SSE=true"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"pnpm run serve", true}, {"vue-cli-service serve", true}, {"pnpm run dev", false}};
+  for (const auto& [dev_command, in_container] : cases) {
+    fakes_.clear_calls();
+    project_.dev_command = dev_command;
+    js::start_app(project_);
+    const Args run = fakes_.args("docker").at(2);
+    EXPECT_EQ(std::search(run.begin(), run.end(), told.begin(), told.end()) != run.end(), in_container) << dev_command;
+  }
 }
 
 TEST_F(JavascriptContainerTest, StartFailures) {

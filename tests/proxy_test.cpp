@@ -59,15 +59,15 @@ class ProxyTest : public ::testing::Test {
 TEST(ProxyConfig, TwoRoutes) {
   const std::string block_head = "\n    server {\n        listen 80;\n        server_name ";
   // Dev servers are asked for a host their host check accepts, and see their own address as the
-  // Origin that goes with it.
+  // Origin and forwarded host that go with it.
   const std::string dev_server_names =
       "            proxy_set_header Host localhost;\n"
-      "            proxy_set_header Origin $dev_origin;\n";
+      "            proxy_set_header Origin $dev_origin;\n"
+      "            proxy_set_header X-Forwarded-Host $dev_forwarded_host;\n";
   const auto block_tail = [](const std::string& names) {
     return "\";\n"
       "            proxy_pass http://$backend;\n"
       "            proxy_http_version 1.1;\n" + names +
-      "            proxy_set_header X-Forwarded-Host $host;\n"
       "            proxy_set_header X-Real-IP $remote_addr;\n"
       "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
       "            proxy_set_header X-Forwarded-Proto $scheme;\n"
@@ -89,8 +89,10 @@ TEST(ProxyConfig, TwoRoutes) {
   };
   const std::string blog_origin =
       "        set $dev_origin $http_origin;\n"
+      "        set $dev_forwarded_host $host;\n"
       "        if ($http_origin = \"http://blog.test\") {\n"
       "            set $dev_origin \"http://localhost\";\n"
+      "            set $dev_forwarded_host \"localhost\";\n"
       "        }\n";
   const std::string expected =
       "events { worker_connections 1024; }\n"
@@ -101,7 +103,9 @@ TEST(ProxyConfig, TwoRoutes) {
       "    keepalive_timeout 65;\n" +
       block_head + "blog.test" + middle(blog_origin) + "harvoke-blog-app:5173" + block_tail(dev_server_names) +
       block_head + "shop.test" + middle("") + "harvoke-my-shop-app:8080" +
-      block_tail("            proxy_set_header Host $host;\n") + kUnroutedBlock + "}\n";
+      block_tail("            proxy_set_header Host $host;\n"
+                 "            proxy_set_header X-Forwarded-Host $host;\n") +
+      kUnroutedBlock + "}\n";
   EXPECT_EQ(ProxyManager::nginx_config({{"shop.test", "harvoke-my-shop-app:8080"}, {"blog.test", "harvoke-blog-app:5173"}}),
             expected);
 }

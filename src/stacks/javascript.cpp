@@ -159,10 +159,9 @@ std::string enable_corepack() {
 }
 
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
-// ends the container.
-std::string container_script(const models::Project& project) {
-  const std::string dev_command =
-      adapt_dev_command(project.dev_command, script_run_by(project.path, project.dev_command).value_or(""));
+// ends the container. `script` is the package.json script the dev command runs (empty: none).
+std::string container_script(const models::Project& project, std::string_view script) {
+  const std::string dev_command = adapt_dev_command(project.dev_command, script);
   const std::string corepack = uses_corepack(project.package_manager) ? enable_corepack() : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
@@ -252,26 +251,46 @@ std::string quasar_flags(std::string_view command) {
   return "";
 }
 
+bool runs_webpack_dev_server(std::string_view lower_command) {
+  return contains_any(lower_command, {"webpack serve", "webpack-dev-server", "webpack-cli serve"});
+}
+
 // The flags that make the tool `command` starts listen on all interfaces and the dev port;
 // none for a tool that reads HOST and PORT instead.
 std::string listen_flags(std::string_view command) {
   const std::string c = text::to_ascii_lower(command);
   const std::string port = std::to_string(kDevServerPort);
   if (has_word(c, "next")) return "-H 0.0.0.0 -p " + port;
-  if (contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "webpack serve", "webpack-dev-server",
-                       "webpack-cli serve", "vue-cli-service", "ng serve", "react-router dev"})) {
+  if (runs_webpack_dev_server(c) ||
+      contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "vue-cli-service", "ng serve",
+                       "react-router dev"})) {
     return "--host 0.0.0.0 --port " + port;
   }
   return "";
 }
 
+// webpack-dev-server's page client would open its socket on the container's port, which the
+// browser cannot reach (it comes through the router or the published port): it is told to take
+// the page's own host and port, unless the command names an address itself.
+std::string hot_update_flags(std::string_view command) {
+  const std::string c = text::to_ascii_lower(command);
+  if (!runs_webpack_dev_server(c) || text::contains(c, "--client-web-socket-url")) return "";
+  return "--client-web-socket-url auto://0.0.0.0:0/ws";
+}
+
 // The dev server's environment: file watching by polling (mounted folders send no events), and
-// HOST and PORT for the servers that read them, whatever flags the command has.
-std::vector<std::string> dev_server_environment() {
-  return {"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
-          "PORT=" + std::to_string(kDevServerPort),
-          // corepack fetches pnpm or Yarn without asking.
-          "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
+// HOST and PORT for the servers that read them, whatever flags the command has. `command` is
+// the dev command with the package.json script it runs.
+std::vector<std::string> dev_server_environment(std::string_view command) {
+  std::vector<std::string> environment{"CHOKIDAR_USEPOLLING=true", "WATCHPACK_POLLING=true", "HOST=0.0.0.0",
+                                       "PORT=" + std::to_string(kDevServerPort),
+                                       // corepack fetches pnpm or Yarn without asking.
+                                       "COREPACK_ENABLE_DOWNLOAD_PROMPT=0"};
+  // Vue CLI has no flag for its page client's socket address; where it knows it runs in a
+  // container it takes the page's own host and port. Its own check misses today's engines
+  // (cgroup v2), so it is told through the variable it also reads.
+  if (text::contains(text::to_ascii_lower(command), "vue-cli-service")) environment.push_back("CODESANDBOX_SSE=true");
+  return environment;
 }
 
 }  // namespace
@@ -402,6 +421,7 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
   } else {
     flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
+  if (const std::string hot = hot_update_flags(both); !hot.empty()) flags += (flags.empty() ? "" : " ") + hot;
   return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
 }
 
@@ -424,7 +444,8 @@ std::string start_app(const models::Project& project) {
   DockerManager::stop_container(container);
 
   const std::string image = node_image(project.node_version);
-  const std::string script = container_script(project);
+  const std::string dev_script = script_run_by(project.path, project.dev_command).value_or("");
+  const std::string script = container_script(project, dev_script);
   environment_log::EnvironmentLog::append(
       text::format("Starting {} container {} ({})", {kAppLabel, container, image}));
   environment_log::EnvironmentLog::append(text::replace_all(script, "\n", " && "));
@@ -436,14 +457,16 @@ std::string start_app(const models::Project& project) {
       "run", "-d", "--init", "--restart", "unless-stopped", "--name", container,
       "--network", DockerManager::network_name(project), "--label", "harvoke=true",
       "-v", project.path + ":/app", "-w", "/app"};
-  for (const auto& entry : dev_server_environment()) args.insert(args.end(), {"-e", entry});
+  for (const auto& entry : dev_server_environment(project.dev_command + " " + dev_script)) args.insert(args.end(), {"-e", entry});
   if (uses_corepack(project.package_manager)) {
     args.insert(args.end(), {"-e", std::string("PATH=") + kCorepackShims + ":" + kNodeImagePath});
   }
   // pnpm would keep its store in the project folder, which it cannot hard-link into the home
-  // from (another file system); it stays in the home with everything else.
+  // from (another file system); it stays in the home with everything else. pnpm 10 and earlier
+  // read the setting under npm's name, later ones only under their own.
   if (project.package_manager == "pnpm") {
-    args.insert(args.end(), {"-e", std::string("npm_config_store_dir=") + kContainerHome + "/.local/share/pnpm/store"});
+    const std::string store = std::string(kContainerHome) + "/.local/share/pnpm/store";
+    args.insert(args.end(), {"-e", "npm_config_store_dir=" + store, "-e", "pnpm_config_store_dir=" + store});
   }
   // Where the container would write the folder as root, it runs as the folder's owner, so
   // node_modules, lock files and builds stay theirs.

@@ -3,18 +3,26 @@
 // the user's folder stays the user's. Real dev servers (Vite with npm, Yarn and pnpm, Next.js,
 // React Router, NestJS, Express on PORT), installed from the npm registry into the fixture copy on
 // this machine, answer on the published port and, while 127.0.0.1:80 is free, through the router
-// by domain; Next.js's HMR socket opens through the router for the project's own address only; a
-// pnpm project that started once starts again with the engine cut off from the registry; a server
-// that listens on loopback only ends the wait at once.
+// by domain; through the router, Next.js's HMR socket opens and its Server Actions run for the
+// project's own address only; webpack-dev-server's page client gets hot updates by domain and on
+// the published port; a pnpm project starts with nothing new in its folder and, once started,
+// starts again with the engine cut off from the registry; a server that listens on loopback only
+// ends the wait at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
 
 #include "docker.h"
 #include "environment.h"
 #include "environment_log.h"
+#include "files.h"
+#include "json_form.h"
 #include "process.h"
 #include "proxy.h"
 #include "scanner.h"
@@ -101,10 +109,17 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
     const testing::TempDir pnpm;
     run({"cp", {"-RL", (folder / "node_modules/pnpm").string(), (pnpm.path() / "pnpm").string()}, {}});
     std::filesystem::remove(folder / "package-lock.json");
-    run({"node",
-         {(pnpm.path() / "pnpm/bin/pnpm.cjs").string(), "install", "--dir", folder.string(), "--store-dir",
-          kContainerPnpmStore, "--reporter=silent"},
-         {}});
+    const std::vector<std::string> install{"install", "--dir", folder.string(), "--store-dir", kContainerPnpmStore,
+                                           "--reporter=silent"};
+    // pnpm 11 and later are a native program; earlier ones a script for node.
+    const auto script = pnpm.path() / "pnpm/bin/pnpm.cjs";
+    if (std::filesystem::exists(script)) {
+      std::vector<std::string> args{script.string()};
+      args.insert(args.end(), install.begin(), install.end());
+      run({"node", args, {}});
+    } else {
+      run({(pnpm.path() / "pnpm/pnpm").string(), install, {}});
+    }
     std::filesystem::remove_all(kContainerPnpmStore);
   }
   if (package_manager == "yarn") {
@@ -179,14 +194,15 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
   if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
 
-TEST_F(NodeDevServerTest, NextHmrSocketOpensThroughTheRouterForTheProjectsOwnOriginOnly) {
-  if (!routed_) GTEST_SKIP() << "the socket opens through the router, which needs 127.0.0.1:80, taken on this machine";
+TEST_F(NodeDevServerTest, NextThroughTheRouterOpensHmrAndRunsServerActionsForTheProjectsOwnOriginOnly) {
+  if (!routed_) GTEST_SKIP() << "Next is reached through the router, which needs 127.0.0.1:80, taken on this machine";
   FixtureCopy app("node-next16");
   install_from_registry(app.path(), "npm");
   if (HasFatalFailure()) return;
   auto record = project_on("E2E Next HMR", app.path(), models::ProjectStack::Javascript);
   record.use_hosts = true;
   const auto project = track(record);
+  const std::string own_origin = "http://" + project.domain;
 
   const auto started = EnvironmentManager::start(project, true);
   ASSERT_EQ(started.status, models::ProjectStatus::Running)
@@ -195,9 +211,109 @@ TEST_F(NodeDevServerTest, NextHmrSocketOpensThroughTheRouterForTheProjectsOwnOri
   const auto page = http_get(80, project.domain);
   EXPECT_EQ(page.status, 200) << page.body;
   EXPECT_THAT(page.body, HasSubstr("Next 16 fixture"));
-  EXPECT_EQ(websocket_upgrade_status(80, project.domain, "/_next/hmr", "http://" + project.domain), 101);
+  EXPECT_EQ(websocket_upgrade_status(80, project.domain, "/_next/hmr", own_origin), 101);
   // Another site's page still may not open it.
   EXPECT_NE(websocket_upgrade_status(80, project.domain, "/_next/hmr", "http://elsewhere.test"), 101);
+
+  // The page's form posts its Server Action as a browser does; only the project's own page may.
+  std::smatch action;
+  ASSERT_TRUE(std::regex_search(page.body, action, std::regex(R"(\$ACTION_ID_[0-9a-f]+)"))) << page.body;
+  const auto form = [&](const std::string& note) {
+    return std::vector<std::pair<std::string, std::string>>{{action.str(), ""}, {"note", note}};
+  };
+  const auto ran = app.path() / "action-ran";
+  const auto foreign = http_post_form(80, project.domain, "/", "http://elsewhere.test", form("from elsewhere"));
+  EXPECT_NE(foreign.status, 200) << foreign.body;
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  const auto own = http_post_form(80, project.domain, "/", own_origin, form("by domain"));
+  EXPECT_EQ(own.status, 200) << own.body << "\n" << DockerManager::container_logs_tail(DockerManager::prefix(project) + "-app");
+  EXPECT_EQ(std::filesystem::exists(ran) ? testing::read_file(ran) : "(not run)", "by domain");
+}
+
+// Where webpack-dev-server's page client opens its socket, resolved as the client resolves the
+// address its bundle names against the page's own: the host and port of the address 0.0.0.0 and
+// port 0 ("auto") stand for, and the path. `page_host` is the page's Host header.
+struct SocketAddress {
+  uint16_t port;
+  std::string host;
+  std::string path;
+};
+
+SocketAddress page_client_socket(const std::string& bundle, const std::string& page_host, uint16_t page_port) {
+  const std::string entry = "webpack-dev-server/client/index.js?";
+  const auto start = bundle.find(entry);
+  if (start == std::string::npos) throw std::runtime_error("the bundle has no webpack-dev-server client");
+  const auto query_start = start + entry.size();
+  const std::string query = bundle.substr(query_start, bundle.find_first_of("\"'\\", query_start) - query_start);
+  std::map<std::string, std::string> params;
+  for (const auto& pair : text::split(query, '&')) {
+    const auto equals = pair.find('=');
+    if (equals == std::string::npos) continue;
+    std::string value = pair.substr(equals + 1);
+    value = text::replace_all(text::replace_all(value, "%3A", ":"), "%2F", "/");
+    params[pair.substr(0, equals)] = value;
+  }
+  const std::string page_name = page_host.substr(0, page_host.find(':'));
+  const std::string hostname = params["hostname"] == "0.0.0.0" ? page_name : params["hostname"];
+  const bool page_port_meant = params["port"].empty() || params["port"] == "0";
+  const uint16_t port = page_port_meant ? page_port : static_cast<uint16_t>(std::stoi(params["port"]));
+  const std::string host = port == 80 ? hostname : hostname + ":" + std::to_string(port);
+  if (hostname != page_name && hostname != "localhost") throw std::runtime_error("the client connects to " + host);
+  return {port, host, params["pathname"].empty() ? "/ws" : params["pathname"]};
+}
+
+// The hash of the next build webpack-dev-server announces on `socket` other than `previous`.
+std::string next_build_hash(WebSocketSession& socket, const std::string& previous) {
+  std::string seen;
+  for (int message = 0; message < 50; ++message) {
+    std::string text;
+    try {
+      text = socket.next_message();
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string(error.what()) + " after: " + seen);
+    }
+    seen += text + " ";
+    const auto update = nlohmann::json::parse(text);
+    if (update.value("type", "") == "hash" && update.value("data", "") != previous) return update["data"];
+  }
+  throw std::runtime_error("no new build was announced: " + seen);
+}
+
+TEST_F(NodeDevServerTest, WebpackPageClientGetsHotUpdatesByDomainAndOnThePublishedPort) {
+  FixtureCopy app("node-webpack");
+  install_from_registry(app.path(), "npm");
+  if (HasFatalFailure()) return;
+  auto record = project_on("E2E webpack", app.path(), models::ProjectStack::Javascript);
+  record.dev_command = "npm run dev";
+  record.use_hosts = routed_;
+  const auto project = track(record);
+  const auto started = EnvironmentManager::start(project, true);
+  ASSERT_EQ(started.status, models::ProjectStatus::Running)
+      << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
+  const uint16_t published = DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173);
+
+  std::vector<std::pair<uint16_t, std::string>> pages = {{published, "localhost:" + std::to_string(published)}};
+  if (routed_) pages.emplace_back(80, project.domain);
+  int change = 0;
+  for (const auto& [page_port, page_host] : pages) {
+    SCOPED_TRACE(page_host);
+    const auto page = http_get(page_port, page_host);
+    EXPECT_THAT(page.body, HasSubstr("webpack fixture"));
+    const auto bundle = http_get(page_port, page_host, "/main.js");
+    ASSERT_EQ(bundle.status, 200);
+    const SocketAddress address = page_client_socket(bundle.body, page_host, page_port);
+    WebSocketSession socket(address.port, address.host, address.path, "http://" + page_host);
+    ASSERT_EQ(socket.status(), 101);
+    const std::string built = next_build_hash(socket, "");
+
+    files::write(app.path() / "src/index.js",
+                        "document.body.append(\"change " + std::to_string(++change) + "\");\n");
+    const std::string rebuilt = next_build_hash(socket, built);
+    // What the page's hot-update runtime fetches next answers at the same address.
+    EXPECT_EQ(http_get(page_port, page_host, "/main." + built + ".hot-update.json").status, 200);
+    EXPECT_NE(rebuilt, built);
+  }
+  if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
 
 TEST_F(NodeEnvironmentTest, NestProjectAddedAsTheWizardAddsItRunsItsWatchScript) {
@@ -249,39 +365,104 @@ class CutOff {
   std::string bridge_;
 };
 
-TEST_F(NodeEnvironmentTest, PnpmProjectThatStartedOnceStartsAgainWithoutTheRegistry) {
-  FixtureCopy app("node-vite-pnpm");
-  install_from_registry(app.path(), "pnpm");
-  if (HasFatalFailure()) return;
-  auto record = project_on("E2E pnpm offline", app.path(), models::ProjectStack::Javascript);
-  record.package_manager = "pnpm";
-  record.dev_command = "pnpm run dev";
-  const auto project = track(record);
-  const std::string container = DockerManager::prefix(project) + "-app";
-  const std::string home = DockerManager::prefix(project) + "-home";
-  const auto start = [&] {
-    const auto started = EnvironmentManager::start(project, false);
-    if (started.status != models::ProjectStatus::Running) {
-      return started.message.value_or("error") + "\n" + text::join(environment_log::EnvironmentLog::tail(60), "\n");
+// Every entry below `folder` with its inode, but the dev server's own cache (node_modules/.vite):
+// what a start must leave as it was.
+std::map<std::string, ino_t> entries_of(const std::filesystem::path& folder) {
+  std::map<std::string, ino_t> entries;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder);
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    const std::string relative = std::filesystem::relative(entry->path(), folder).string();
+    if (relative == "node_modules/.vite") {
+      entry.disable_recursion_pending();
+      continue;
     }
-    const auto page = http_get(DockerManager::container_host_port(container, 5173), "localhost");
-    return page.status == 200 && text::contains(page.body, "Vite pnpm fixture") ? std::string("200") : page.body;
-  };
-
-  // The first start fetches pnpm into the project's home.
-  ASSERT_EQ(start(), "200");
-  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
-  EXPECT_EQ(engine_objects(project).volumes, (std::vector<std::string>{home}));
-  {
-    const CutOff offline(project);
-    EXPECT_EQ(start(), "200");
-    EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+    struct stat info {};
+    if (::lstat(entry->path().c_str(), &info) == 0) entries[relative] = info.st_ino;
   }
+  return entries;
+}
 
-  // Without its home the same start needs the registry: the cut-off is real.
-  DockerManager::run_success({"volume", "rm", home});
-  const CutOff offline(project);
-  EXPECT_THAT(start(), HasSubstr("Error when performing the request to https://registry.npmjs.org/pnpm"));
+// Whether a path is a file of an installed package in pnpm's layout
+// (node_modules/.pnpm/{package}/node_modules/...). pnpm rewrites its own records and shims
+// (.modules.yaml, lock.yaml, .bin) at every install; a rebuild replaces the packages' files.
+bool pnpm_package_file(const std::string& path) {
+  const std::string packages = "node_modules/.pnpm/";
+  return path.starts_with(packages) && path.find("/node_modules/", packages.size()) != std::string::npos &&
+         !text::contains(path, "/.bin/");
+}
+
+// What became of `before` in `folder`: "+ path" for a new entry, "- path" for one gone and
+// "~ path" for a package's file replaced by another.
+std::vector<std::string> changes_since(const std::map<std::string, ino_t>& before, const std::filesystem::path& folder) {
+  const auto after = entries_of(folder);
+  std::vector<std::string> changes;
+  for (const auto& [path, inode] : after) {
+    const auto was = before.find(path);
+    if (was == before.end()) changes.push_back("+ " + path);
+    else if (was->second != inode && pnpm_package_file(path)) changes.push_back("~ " + path);
+  }
+  for (const auto& [path, inode] : before) {
+    if (!after.contains(path)) changes.push_back("- " + path);
+  }
+  return changes;
+}
+
+TEST_F(NodeEnvironmentTest, PnpmProjectStartsWithNothingNewInItsFolderAndAgainWithoutTheRegistry) {
+  // pnpm 10 and earlier read the store setting under npm's name, later ones only under their
+  // own; "latest" is the pnpm corepack gives a project that pins no version.
+  struct PnpmCase {
+    std::string version;
+    std::string workspace;  // pnpm-workspace.yaml, where the version needs one
+  };
+  const std::vector<PnpmCase> cases = {
+      // pnpm 11 and later stop at dependencies' build scripts until the user allows them, as the
+      // user of such a project has.
+      {"latest", "allowBuilds:\n  esbuild: true\n  pnpm: true\n"},
+      {"9.15.9", ""},
+  };
+  for (const auto& [pnpm_version, workspace] : cases) {
+    SCOPED_TRACE("pnpm " + pnpm_version);
+    FixtureCopy app("node-vite-pnpm");
+    const auto pinned = process::run(
+        {"npm", {"pkg", "set", "devDependencies.pnpm=" + pnpm_version, "--prefix", app.path().string()}, {}});
+    ASSERT_TRUE(pinned.success()) << pinned.stderr_text();
+    if (!workspace.empty()) files::write(app.path() / "pnpm-workspace.yaml", workspace);
+    install_from_registry(app.path(), "pnpm");
+    if (HasFatalFailure()) return;
+    const auto installed = entries_of(app.path());
+    auto record = project_on("E2E pnpm offline", app.path(), models::ProjectStack::Javascript);
+    record.package_manager = "pnpm";
+    record.dev_command = "pnpm run dev";
+    const auto project = track(record);
+    const std::string container = DockerManager::prefix(project) + "-app";
+    const std::string home = DockerManager::prefix(project) + "-home";
+    const auto start = [&] {
+      const auto started = EnvironmentManager::start(project, false);
+      if (started.status != models::ProjectStatus::Running) {
+        return started.message.value_or("error") + "\n" + text::join(environment_log::EnvironmentLog::tail(60), "\n");
+      }
+      const auto page = http_get(DockerManager::container_host_port(container, 5173), "localhost");
+      return page.status == 200 && text::contains(page.body, "Vite pnpm fixture") ? std::string("200") : page.body;
+    };
+
+    // The first start fetches pnpm into the project's home, keeps its store there and leaves
+    // the user's node_modules as it was.
+    ASSERT_EQ(start(), "200");
+    EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+    EXPECT_THAT(changes_since(installed, app.path()), ::testing::IsEmpty());
+    EXPECT_EQ(engine_objects(project).volumes, (std::vector<std::string>{home}));
+    {
+      const CutOff offline(project);
+      EXPECT_EQ(start(), "200");
+      EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+    }
+    EXPECT_THAT(changes_since(installed, app.path()), ::testing::IsEmpty());
+
+    // Without its home the same start needs the registry: the cut-off is real.
+    DockerManager::run_success({"volume", "rm", home});
+    const CutOff offline(project);
+    EXPECT_THAT(start(), HasSubstr("Error when performing the request to https://registry.npmjs.org/pnpm"));
+  }
 }
 
 TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {

@@ -107,6 +107,8 @@ int connect_loopback(uint16_t port) {
   return socket_fd;
 }
 
+}  // namespace
+
 // A connection to 127.0.0.1:port, closed when it goes. Throws std::runtime_error when nothing
 // answers on the port.
 class LoopbackConnection {
@@ -131,18 +133,12 @@ class LoopbackConnection {
   int fd_;
 };
 
-}  // namespace
+namespace {
 
-bool port_answers(uint16_t port) {
-  const int socket_fd = connect_loopback(port);
-  if (socket_fd < 0) return false;
-  close(socket_fd);
-  return true;
-}
-
-HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
+// Sends `request` and reads the answer until the server closes the connection.
+HttpResponse http_exchange(uint16_t port, const std::string& request) {
   const LoopbackConnection connection(port);
-  connection.send_request("GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  connection.send_request(request);
   std::string reply;
   char buffer[8192];
   for (ssize_t got; (got = recv(connection.fd(), buffer, sizeof buffer, 0)) != 0;) {
@@ -158,23 +154,95 @@ HttpResponse http_get(uint16_t port, const std::string& host, const std::string&
   return response;
 }
 
+}  // namespace
+
+bool port_answers(uint16_t port) {
+  const int socket_fd = connect_loopback(port);
+  if (socket_fd < 0) return false;
+  close(socket_fd);
+  return true;
+}
+
+HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target) {
+  return http_exchange(port, "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+}
+
+HttpResponse http_post_form(uint16_t port, const std::string& host, const std::string& target,
+                            const std::string& origin, const std::vector<std::pair<std::string, std::string>>& fields) {
+  const std::string boundary = "----harvokeformboundary";
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return http_exchange(port, "POST " + target + " HTTP/1.0\r\nHost: " + host + "\r\nOrigin: " + origin +
+                            "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                            body);
+}
+
+WebSocketSession::WebSocketSession(uint16_t port, const std::string& host, const std::string& target,
+                                   const std::string& origin)
+    : connection_(std::make_unique<LoopbackConnection>(port)) {
+  connection_->send_request("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
+                            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::size_t end = std::string::npos;
+  try {
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) fill(pending_.size() + 1);
+  } catch (const std::runtime_error&) {
+    // Closed or silent before the headers ended: the status line is all there is to tell.
+  }
+  if (pending_.find("\r\n") == std::string::npos) return;
+  const auto space = pending_.find(' ');
+  if (!pending_.starts_with("HTTP/") || space == std::string::npos) throw std::runtime_error("not HTTP: " + pending_);
+  status_ = std::atoi(pending_.c_str() + space + 1);
+  pending_.erase(0, end == std::string::npos ? pending_.size() : end + 4);
+}
+
+WebSocketSession::~WebSocketSession() = default;
+
+void WebSocketSession::fill(std::size_t size) {
+  char buffer[8192];
+  while (pending_.size() < size) {
+    const ssize_t got = recv(connection_->fd(), buffer, sizeof buffer, 0);
+    if (got == 0) throw std::runtime_error("the socket closed");
+    if (got < 0) throw std::runtime_error("nothing came on the socket within 30 seconds");
+    pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::string WebSocketSession::next_message() {
+  for (;;) {
+    // A server's frames are unmasked: opcode, a 7-bit length or 126/127 and a 16/64-bit one.
+    fill(2);
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(pending_[at]); };
+    const int opcode = byte(0) & 0x0f;
+    std::size_t header = 2;
+    uint64_t length = byte(1) & 0x7f;
+    if (length >= 126) {
+      const std::size_t width = length == 126 ? 2 : 8;
+      fill(2 + width);
+      length = 0;
+      for (std::size_t i = 0; i < width; ++i) length = (length << 8) | byte(2 + i);
+      header += width;
+    }
+    fill(header + length);
+    std::string payload = pending_.substr(header, length);
+    pending_.erase(0, header + length);
+    if (opcode == 0x8) throw std::runtime_error("the server closed the socket");
+    if (opcode == 0x1) return payload;
+    // A ping is answered as a browser answers it (servers drop clients that stay silent): a pong
+    // with the same payload, masked, as a client's frames are (a zero mask leaves it as it is).
+    if (opcode == 0x9) {
+      connection_->send_request(std::string{'\x8a', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0} + payload);
+    }
+  }
+}
+
 int websocket_upgrade_status(uint16_t port, const std::string& host, const std::string& target,
                              const std::string& origin) {
-  const LoopbackConnection connection(port);
-  connection.send_request("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + origin +
-                          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-  // Only the status line is read: an accepted socket stays open.
-  std::string reply;
-  char buffer[1024];
-  while (reply.find("\r\n") == std::string::npos) {
-    const ssize_t got = recv(connection.fd(), buffer, sizeof buffer, 0);
-    if (got <= 0) return 0;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
-  const auto space = reply.find(' ');
-  if (!reply.starts_with("HTTP/") || space == std::string::npos) throw std::runtime_error("not HTTP: " + reply);
-  return std::atoi(reply.c_str() + space + 1);
+  return WebSocketSession(port, host, target, origin).status();
 }
 
 std::string env_value(const std::string& env_text, const std::string& key) {

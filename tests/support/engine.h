@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,9 +61,39 @@ struct HttpResponse {
 // nothing answers within 30 seconds.
 HttpResponse http_get(uint16_t port, const std::string& host, const std::string& target = "/");
 
-// The status of one HTTP/1.1 WebSocket upgrade request for `target` to 127.0.0.1:port with the
-// given Host and Origin headers; 0 when the connection closes without an answer. Throws
-// std::runtime_error when nothing answers on the port.
+// One HTTP/1.0 POST of a form, as a browser submits it from a page of `origin`, with the form's
+// fields as multipart/form-data. Throws as http_get does.
+HttpResponse http_post_form(uint16_t port, const std::string& host, const std::string& target,
+                            const std::string& origin, const std::vector<std::pair<std::string, std::string>>& fields);
+
+class LoopbackConnection;
+
+// A WebSocket opened as a browser page opens it: an HTTP/1.1 upgrade of `target` to
+// 127.0.0.1:port with the page's Host and Origin. Throws std::runtime_error when nothing answers
+// on the port.
+class WebSocketSession {
+ public:
+  WebSocketSession(uint16_t port, const std::string& host, const std::string& target, const std::string& origin);
+  ~WebSocketSession();
+  WebSocketSession(const WebSocketSession&) = delete;
+  WebSocketSession& operator=(const WebSocketSession&) = delete;
+
+  // The answer's status; 0 when the connection closed without one.
+  int status() const { return status_; }
+  // The server's next text message; pings on the way are answered. Throws std::runtime_error
+  // when none comes within 30 seconds or the socket closes.
+  std::string next_message();
+
+ private:
+  // Reads until `pending_` holds `size` bytes.
+  void fill(std::size_t size);
+
+  std::unique_ptr<LoopbackConnection> connection_;
+  std::string pending_;
+  int status_ = 0;
+};
+
+// The status of one WebSocket upgrade request (see WebSocketSession).
 int websocket_upgrade_status(uint16_t port, const std::string& host, const std::string& target,
                              const std::string& origin);
 

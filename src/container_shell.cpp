@@ -14,7 +14,9 @@ namespace {
 // through the count. After `prepare`, the input stays open as the lifeline: a watcher reads it to
 // its end, then sends `signal` to the exec's process group (the engine starts every exec in a
 // session of its own, led by the script). When the work ends first, the watcher goes and the
-// work's exit status is the script's.
+// work's exit status is the script's. The script reaps the watcher before it ends: an orphan
+// would be reaped by the container's first process, and a PostgreSQL server that finds a child
+// it does not know ended by a signal takes it for a crashed backend and restarts.
 std::string script(const std::string& signal, const std::string& prepare, const std::string& work) {
   return "exec 3<&0\n"
          "harvoke_text=$(head -c \"$1\"; echo .)\n"
@@ -30,6 +32,7 @@ std::string script(const std::string& signal, const std::string& prepare, const 
          work +
          "harvoke_status=$?\n"
          "kill \"$harvoke_watcher\" 2>/dev/null\n"
+         "wait \"$harvoke_watcher\"\n"
          "exit \"$harvoke_status\"\n";
 }
 

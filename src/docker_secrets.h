@@ -22,6 +22,6 @@ inline constexpr std::string_view kSqlVariable = "HARVOKE_SQL";
 // "Failed to run docker {args}" (names only).
 process::Output exec_with_secrets(const std::string& container, const EnvVars& secrets,
                                   const std::vector<std::string>& args,
-                                  std::optional<std::string> input = std::nullopt);
+                                  const std::optional<process::Input>& input = std::nullopt);
 
 }  // namespace harvoke::docker

@@ -11,7 +11,6 @@
 #include "database_clients.h"
 #include "dev_settings.h"
 #include "docker.h"
-#include "docker_secrets.h"
 #include "environment_log.h"
 #include "error.h"
 #include "hosts.h"
@@ -214,10 +213,13 @@ models::ExecResult run_sql(const Project& project, const std::string& container,
     password_variable = "MYSQL_PWD";
   }
   // The client reads the SQL on its standard input: text of any length, which no shell sees.
-  // The password reaches it through the exec's environment, never its argument list.
+  // It starts only once the whole text is in the container: a client reading a text cut short
+  // would run its last statement cut short too. The password reaches it through the exec's
+  // environment, never its argument list.
   process::Output output;
   try {
-    output = docker::exec_with_secrets(container, {{password_variable, settings.db_password}}, client, sql + "\n");
+    output = container_shell::run_client(container, {{password_variable, settings.db_password}}, client, sql + "\n",
+                                         "SQL");
   } catch (const Error& error) {
     throw error.context("Failed to run SQL in database container: " + error.chain().back());
   }

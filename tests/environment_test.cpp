@@ -12,6 +12,7 @@
 #include "docker.h"
 #include "environment_log.h"
 #include "error.h"
+#include "process.h"
 #include "proxy.h"
 #include "support/brew_locations.h"
 #include "support/error_of.h"
@@ -418,7 +419,7 @@ TEST_F(EnvironmentCaseTest, StatusFromOneListingOfAllContainersAnswersAsTheProje
   }
 }
 
-TEST_F(EnvironmentCaseTest, SqlReachesTheClientOnItsInputWithThePasswordOnlyInDockersEnvironment) {
+TEST_F(EnvironmentCaseTest, SqlReachesTheClientWholeOnItsInputWithThePasswordOnlyInDockersEnvironment) {
   struct Case {
     DatabaseType database;
     bool expanded;
@@ -448,10 +449,29 @@ TEST_F(EnvironmentCaseTest, SqlReachesTheClientOnItsInputWithThePasswordOnlyInDo
     const auto calls = fakes.calls();
     ASSERT_FALSE(calls.empty());
     const auto& exec = calls.back();
-    Args expected{"exec", "-i", "-e", c.variable, "harvoke-shop-db"};
+    ASSERT_GT(exec.args.size(), 7u);
+    const std::string sent = sql + "\n";
+    Args expected{"exec", "-i", "-e", c.variable, "harvoke-shop-db", "sh", "-c", exec.args[7], "sh",
+                  std::to_string(sent.size())};
     expected.insert(expected.end(), c.client.begin(), c.client.end());
     EXPECT_EQ(exec.args, expected);
-    EXPECT_EQ(exec.input, sql + "\n");
+    EXPECT_EQ(exec.input, sent);
+
+    // As the container runs it: the client reads the whole text, and a text cut short on its way
+    // never reaches it.
+    testing::TempDir bin;
+    const auto client = bin.write(c.client.front(), "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho\ncat\n");
+    ::chmod(client.c_str(), 0755);
+    process::Command in_container{"/bin/sh", Args(exec.args.begin() + 6, exec.args.end()), {}};
+    in_container.set_env("PATH", bin.path().string() + ":/usr/bin:/bin");
+    std::string arguments;
+    for (auto arg = c.client.begin() + 1; arg != c.client.end(); ++arg) arguments += "[" + *arg + "]";
+    EXPECT_EQ(process::run(in_container, process::Input{sent, true}).stdout_bytes, arguments + "\n" + sent);
+    const auto cut = process::run(in_container, process::Input{sent.substr(0, sent.size() - 1)});
+    EXPECT_EQ(cut.exit_code, 125);
+    EXPECT_EQ(cut.stdout_bytes, "");
+    EXPECT_EQ(cut.stderr_bytes, "Only " + std::to_string(sent.size() - 1) + " of " + std::to_string(sent.size()) +
+                                    " bytes arrived, so nothing ran.\n");
     EXPECT_EQ(exec.env.at(c.variable), "mulvox");
     for (const auto& call : calls) {
       for (const auto& arg : call.args) EXPECT_EQ(arg.find("mulvox"), std::string::npos) << arg;

@@ -175,9 +175,12 @@ TEST_F(DockerEngineTest, StandInsHaveOnlyTheProgramsOfTheRealImages) {
   const std::vector<Image> images{
       {"serversideup/php:8.3-fpm-nginx", php_has, php_lacks},
       {"serversideup/php:8.3-cli", php_has, php_lacks},
-      {"pgvector/pgvector:pg16", {"bash", "psql", "pg_isready"}, {"nc", "mysql", "mysqladmin", "mariadb", "mariadb-admin"}},
-      {"mysql:8", {"bash", "mysql", "mysqladmin"}, {"nc", "mariadb", "mariadb-admin", "psql", "pg_isready"}},
-      {"mariadb:11", {"bash", "mariadb", "mariadb-admin"}, {"mysql", "mysqladmin", "mysqldump", "nc", "psql", "pg_isready"}},
+      // sh, head and wc count an SQL text in: the base systems' own (Debian, Oracle Linux, Ubuntu).
+      {"pgvector/pgvector:pg16", {"bash", "psql", "pg_isready", "sh", "head", "wc"},
+       {"nc", "mysql", "mysqladmin", "mariadb", "mariadb-admin"}},
+      {"mysql:8", {"bash", "mysql", "mysqladmin", "sh", "head", "wc"}, {"nc", "mariadb", "mariadb-admin", "psql", "pg_isready"}},
+      {"mariadb:11", {"bash", "mariadb", "mariadb-admin", "sh", "head", "wc"},
+       {"mysql", "mysqladmin", "mysqldump", "nc", "psql", "pg_isready"}},
       {"node:22-bookworm", {"bash", "node", "npm", "npx", "corepack"}, {"nc"}},
       {"rabbitmq:3-management-alpine", {"sh", "rabbitmqctl", "rabbitmq-diagnostics"}, {}},
   };

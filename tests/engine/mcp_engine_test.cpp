@@ -4,7 +4,6 @@
 // call cut off by the end of the server's input leaves nothing running in its container.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,26 +105,6 @@ TEST_F(McpEngineTest, ToolsDriveALaravelEnvironmentAndLeaveTheirAuditRows) {
                                             << recorded[i].command.value_or("null") << " "
                                             << recorded[i].container.value_or("null");
   }
-}
-
-// The command lines of the processes in the container that hold `word`.
-std::vector<std::string> processes_with(const std::string& container, const std::string& word) {
-  std::vector<std::string> found;
-  for (auto& line : text::split_lines(DockerManager::run_success({"exec", container, "ps", "-eo", "args"}))) {
-    if (text::contains(line, word) && !text::contains(line, "ps -eo")) found.push_back(std::move(line));
-  }
-  return found;
-}
-
-// Polls the engine for a while until `done` holds.
-template <class Done>
-bool within_seconds(int seconds, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 TEST_F(McpEngineTest, ALongCommandRunsAndACallCutOffByTheEndOfInputLeavesNothingRunningInTheContainer) {

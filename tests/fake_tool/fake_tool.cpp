@@ -62,15 +62,16 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-// `docker exec -i` hands its standard input to the process in the container. The shell commands
-// the program runs that way ("sh -c SCRIPT sh BYTES FOLDER", see src/container_shell.cpp) read
-// the BYTES they name and keep the rest open as a lifeline; any other process reads to the end.
+// `docker exec -i` hands its standard input to the process in the container. The scripts the
+// program runs that way ("sh -c SCRIPT sh BYTES ...", see src/container_shell.cpp) read the BYTES
+// they name and keep the rest open as a lifeline; any other process reads to the end.
 std::string read_exec_input(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "exec" || std::find(args.begin(), args.end(), "-i") == args.end()) return "";
   std::size_t wanted = std::string::npos;
-  if (args.size() >= 3 && args[args.size() - 3] == "sh" && !args[args.size() - 2].empty() &&
-      args[args.size() - 2].find_first_not_of("0123456789") == std::string::npos) {
-    wanted = std::stoul(args[args.size() - 2]);
+  const auto script = std::find(args.begin(), args.end(), "-c");
+  if (args.end() - script > 3 && script[2] == "sh" && !script[3].empty() &&
+      script[3].find_first_not_of("0123456789") == std::string::npos) {
+    wanted = std::stoul(script[3]);
   }
   std::string input;
   char buffer[65536];

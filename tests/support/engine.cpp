@@ -6,8 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "docker.h"
 #include "process.h"
@@ -250,6 +252,23 @@ std::string env_value(const std::string& env_text, const std::string& key) {
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
   }
   return "";
+}
+
+std::vector<std::string> processes_with(const std::string& container, const std::string& word) {
+  std::vector<std::string> found;
+  for (auto& line : text::split_lines(DockerManager::run_success({"exec", container, "ps", "-eo", "args"}))) {
+    if (text::contains(line, word) && !text::contains(line, "ps -eo")) found.push_back(std::move(line));
+  }
+  return found;
+}
+
+bool within_seconds(int seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 std::vector<std::string> container_names(const std::vector<models::ContainerInfo>& containers) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,6 +103,12 @@ bool port_answers(uint16_t port);
 
 // The value of `key` in the .env text ("" when absent).
 std::string env_value(const std::string& env_text, const std::string& key);
+
+// The command lines of the processes in the container that hold `word` (the container's `ps`).
+std::vector<std::string> processes_with(const std::string& container, const std::string& word);
+
+// Polls every 100 ms until `done` holds; false when it did not within `seconds`.
+bool within_seconds(int seconds, const std::function<bool()>& done);
 
 // Names of a list of containers or steps, in order.
 std::vector<std::string> container_names(const std::vector<models::ContainerInfo>& containers);

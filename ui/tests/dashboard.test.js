@@ -77,7 +77,7 @@ describe('DashboardView', () => {
     expect(buttonNamed('Add project').attributes('disabled')).toBeUndefined()
   })
 
-  it('shows the runtime card, over tiles whose status is unknown, once its own calls find the engine gone', async () => {
+  it('shows the runtime card, over a running tile whose status is unknown, once its own calls find the engine gone', async () => {
     vi.useFakeTimers()
     // The engine ran when the projects were last read; now the back end answers as without it.
     store.projects = [project({ status: 'running' })]

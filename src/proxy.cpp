@@ -84,10 +84,13 @@ NameHeaders name_headers(const std::string& domain, std::string_view upstream) {
 
 // The default server: a name without a route (a stopped project's domain still in /etc/hosts, a
 // mistyped one) gets its connection closed without an answer, never another project's app.
+// nginx reads every request line with the default server's buffers, before the Host header
+// picks a route: they are as large as a route's.
 constexpr const char* kUnroutedBlock =
     "\n"
     "    server {\n"
     "        listen 80 default_server;\n"
+    "        large_client_header_buffers 8 32k;\n"
     "        return 444;\n"
     "    }\n";
 

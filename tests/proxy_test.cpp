@@ -22,8 +22,11 @@ using Calls = std::vector<Args>;
 const Args kRouterRunning{"inspect", "-f", "{{.State.Running}}", "harvoke-router"};
 const Args kRouterExists{"inspect", "harvoke-router"};
 const Args kReload{"exec", "harvoke-router", "nginx", "-s", "reload"};
-// The default server, with routes or without: a name without a route gets no answer.
-const std::string kUnroutedBlock = "\n    server {\n        listen 80 default_server;\n        return 444;\n    }\n";
+// The default server, with routes or without: a name without a route gets no answer. Request
+// lines are read with its buffers, so they are a route's.
+const std::string kUnroutedBlock =
+    "\n    server {\n        listen 80 default_server;\n        large_client_header_buffers 8 32k;\n"
+    "        return 444;\n    }\n";
 
 models::Project project(const std::string& name, const std::string& domain, models::ProjectStack stack) {
   models::Project p;

@@ -67,6 +67,11 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   const auto node_page = http_get(80, node.domain, "/routed");
   EXPECT_EQ(node_page.status, 200) << node_page.body;
   EXPECT_THAT(node_page.body, HasSubstr("GET /routed"));
+  // A request line longer than nginx's default buffer (8k) reaches the app by its domain too.
+  const std::string long_target = "/routed?" + std::string(9000, 'q');
+  const auto long_page = http_get(80, node.domain, long_target);
+  EXPECT_EQ(long_page.status, 200) << long_page.body.substr(0, 200);
+  EXPECT_THAT(long_page.body, HasSubstr("GET " + long_target));
   EXPECT_EQ(ProxyManager::load_routes(),
             (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}, {node.domain, upstream(node, 5173)}}));
 

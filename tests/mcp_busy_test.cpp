@@ -181,6 +181,40 @@ TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWith
   EXPECT_EQ(server.finish(), 0);
 }
 
+// A start or stop still waiting for a worker when the input ends never begins: the project keeps
+// what it had, and the call is answered as ended.
+TEST_F(McpNeverEndingCallTest, AStartOrStopStillWaitingForAWorkerAtTheEndOfInputNeverBegins) {
+  const testing::TempDir folder;
+  project_.path = folder.path().string();
+  project_.status = models::ProjectStatus::Running;
+  db::Database::open().update_project(project_);
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  std::size_t started = 0;
+  for (const char* tool : {"start", "stop"}) {
+    SCOPED_TRACE(tool);
+    testing::McpProcess server(HARVOKE_MCP_PROGRAM, project_.id);
+    server.initialize();
+    for (std::size_t i = 1; i <= workers; ++i) server.send_request("tools/call", exec_call(std::string(i, 'x')));
+    started += workers;
+    wait_for_calls(fakes_, {"exec"}, started);
+    const int waiting = server.send_request("tools/call", {{"name", tool}, {"arguments", Json::object()}});
+    // Answered once the waiting call has been read.
+    const int ping = server.send_request("ping", Json::object());
+    ASSERT_EQ(server.next_message(kPromptAnswer)["id"], ping);
+
+    EXPECT_EQ(server.finish_within(std::chrono::seconds(2)), 0) << "the server did not exit within 2 s";
+    bool answered = false;
+    for (const auto& answer : server.messages_until_closed()) {
+      if (answer["id"] != waiting) continue;
+      answered = true;
+      EXPECT_EQ(answer["error"]["message"], "The call was ended because the client closed its input.");
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(db::Database::open().get_project(project_.id)->status, models::ProjectStatus::Running);
+    EXPECT_FALSE(interrupted_starts::marked(project_.id));
+  }
+}
+
 // A JavaScript project whose app runs, in a folder of its own, served by harvoke-mcp; one docker
 // call of its start or stop, the first that starts with `held`, does not end until the gate is
 // released.

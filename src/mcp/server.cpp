@@ -128,12 +128,14 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
   try {
     jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
       Json answer;
-      // One called off while it waited for a worker does not run at all.
-      if (!calls.called_off(call)) {
+      // One called off, or whose client's input ended, while it waited for a worker does not run
+      // at all: a start or stop that never began leaves the project as it was.
+      const bool runs = !calls.called_off(call) && !calls.input_ended(call);
+      if (runs) {
         const process::CancellationScope scope(call->processes);
         answer = respond(handler, request);
       }
-      if (calls.input_ended(call) && call->processes.interrupted()) {
+      if (calls.input_ended(call) && (!runs || call->processes.interrupted())) {
         answer = rpc::error_message(request.id, rpc::kInternalError,
                                     "The call was ended because the client closed its input.");
       }

@@ -202,7 +202,9 @@ TEST_F(McpNeverEndingCallTest, AStartOrStopStillWaitingForAWorkerAtTheEndOfInput
     const int ping = server.send_request("ping", Json::object());
     ASSERT_EQ(server.next_message(kPromptAnswer)["id"], ping);
 
-    EXPECT_EQ(server.finish_within(std::chrono::seconds(2)), 0) << "the server did not exit within 2 s";
+    // Ending every worker's processes may take a while on a loaded machine: the point is that
+    // it exits, and a server killed mid-line would leave nothing to read.
+    ASSERT_EQ(server.finish_within(std::chrono::seconds(20)), 0) << "the server did not exit";
     bool answered = false;
     for (const auto& answer : server.messages_until_closed()) {
       if (answer["id"] != waiting) continue;

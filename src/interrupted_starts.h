@@ -29,9 +29,9 @@ void settle_all(db::Database& db);
 // get to its end. Throws what the store throws.
 void store_unfinished(db::Database& db, models::Project project);
 
-// Stores the caller's own start as cut off: its program ends before the start could finish.
-// Called while the start still holds its lock. Never fails: when the mark or the row cannot be
-// written, a later check settles the start as above.
+// Stores the caller's own start or stop as cut off: its program ends before it could finish.
+// A start calls it while it still holds its lock. Never fails: when the mark or the row cannot
+// be written, a later check settles a start as above.
 void store_cut_off(db::Database& db, models::Project project);
 
 // Whether the project's last start was cut off and nothing has started or stopped it since.

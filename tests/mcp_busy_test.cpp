@@ -301,14 +301,12 @@ TEST(McpLifecycleCall, TheEndOfInputDuringAStartOrStopStoresWhereItGotBeforeTheS
     // Half-built or half-removed: neither running nor stopped, and a start is never left "starting".
     EXPECT_EQ(world.stored().status, models::ProjectStatus::Error);
     EXPECT_EQ(world.stored().url, std::nullopt);
-    EXPECT_EQ(interrupted_starts::marked(world.project.id), c.tool == "start");
+    EXPECT_TRUE(interrupted_starts::marked(world.project.id));
     // The step the end of input cut off did not fail.
     for (const auto& line : environment_log::EnvironmentLog::tail(100)) EXPECT_FALSE(line.starts_with("✕")) << line;
-    if (c.tool == "start") {
-      const auto status = json_form::parse(
-          testing::tool_answer(mcp::HarvokeMcp::from_environment(), "status", {{"project_id", world.project.id}}));
-      EXPECT_EQ(status["message"], "The last build was interrupted before it finished. Rebuild to finish it.");
-    }
+    const auto status = json_form::parse(
+        testing::tool_answer(mcp::HarvokeMcp::from_environment(), "status", {{"project_id", world.project.id}}));
+    EXPECT_EQ(status["message"], "The last build was interrupted before it finished. Rebuild to finish it.");
   }
 }
 

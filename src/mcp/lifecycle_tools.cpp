@@ -79,8 +79,9 @@ std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
   try {
     result = environment::EnvironmentManager::stop(project);
   } catch (const process::Cancelled&) {
-    // The server's input ended half-way: the environment is neither running nor stopped.
-    interrupted_starts::store_unfinished(store, project);
+    // The server's input ended half-way: the environment is neither running nor stopped, and
+    // a Rebuild (or another Stop) finishes what this left.
+    interrupted_starts::store_cut_off(store, project);
     throw;
   }
   interrupted_starts::clear(project.id);

@@ -128,9 +128,10 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
   try {
     jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
       Json answer;
-      // One called off, or whose client's input ended, while it waited for a worker does not run
-      // at all: a start or stop that never began leaves the project as it was.
-      const bool runs = !calls.called_off(call) && !calls.input_ended(call);
+      // One called off while it waited for a worker does not run at all, nor does a start or
+      // stop whose client's input ended meanwhile: one that never began leaves the project as it
+      // was. Other calls still answer what needs no process (the input may simply have been piped).
+      const bool runs = !calls.called_off(call) && !(call->runs_to_its_end && calls.input_ended(call));
       if (runs) {
         const process::CancellationScope scope(call->processes);
         answer = respond(handler, request);

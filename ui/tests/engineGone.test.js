@@ -40,7 +40,7 @@ const QUEUE_RUNNING = queueStatus({ pending_count: 2 })
 
 // The back end of a running project whose engine answers until `engine.up` turns false; then every
 // call that needs it fails in docker's words.
-function runningProjectBackEnd(engine) {
+function runningProjectBackEnd(engine, queue = QUEUE_RUNNING) {
   const needsEngine = (answer) => () => {
     if (!engine.up) throw UNREACHABLE
     return answer
@@ -50,7 +50,7 @@ function runningProjectBackEnd(engine) {
     get_environment_status: needsEngine(
       environment('running', { url: 'http://localhost:49153', containers: RUNNING_CONTAINERS }),
     ),
-    get_queue_status: needsEngine(QUEUE_RUNNING),
+    get_queue_status: needsEngine(queue),
     list_queue_jobs: needsEngine({ pending: [], processing: [], delayed: [] }),
     list_failed_jobs: needsEngine([]),
     stop_environment: needsEngine(environment('stopped')),
@@ -183,6 +183,82 @@ describe('the project page while the engine is away', () => {
     expect(runtimeCardShown(wrapper)).toBe(false)
     expect(redBoxes()).toEqual([])
     expect(wrapper.text()).toContain('Up 4 minutes')
+  })
+
+  it('drops a Build that failed for want of the engine once Check again finds it', async () => {
+    vi.useFakeTimers()
+    const engine = { up: true }
+    const failure = `Failed at Create network: ${UNREACHABLE}`
+    const page = await mountProjectPage({
+      stored: laravelProject({ status: 'stopped' }),
+      handlers: {
+        ...runningProjectBackEnd(engine),
+        get_environment_status: () => {
+          if (!engine.up) throw UNREACHABLE
+          return environment('stopped')
+        },
+        get_environment_log: () => ['Create network', UNREACHABLE],
+        // The engine goes away as the build begins: its first step meets it, and the row says error.
+        start_environment: () => {
+          engine.up = false
+          page.stored = laravelProject({ status: 'error' })
+          return environment('error', {
+            message: failure,
+            steps: [{ name: 'Create network', status: 'error', message: UNREACHABLE }],
+          })
+        },
+      },
+    })
+    wrapper = page.wrapper
+    const redBoxes = () => wrapper.findAll('[data-message-box="red"]').map((box) => box.text())
+
+    await buttonLabelled(wrapper, 'Build').trigger('click')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(runtimeCardShown(wrapper)).toBe(true)
+    expect(redBoxes()).toEqual([failure])
+    expect(wrapper.text()).toContain('Build failed')
+    expect(wrapper.text()).toContain('Workflow')
+
+    engine.up = true
+    await buttonLabelled(wrapper, 'Check again').trigger('click')
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(false)
+    expect(redBoxes()).toEqual([])
+    expect(wrapper.text()).not.toContain('Build failed')
+    expect(wrapper.text()).not.toContain('Workflow')
+    expect(wrapper.text()).not.toContain(UNREACHABLE)
+  })
+
+  it('reloads the queue panel the moment Check again finds the engine, not at its next poll', async () => {
+    vi.useFakeTimers()
+    const engine = { up: true }
+    const page = await mountProjectPage({
+      stored: laravelProject({ status: 'running', url: 'http://localhost:49153' }),
+      // Nothing waits: the panel polls every 5 seconds.
+      handlers: runningProjectBackEnd(engine, queueStatus()),
+    })
+    wrapper = page.wrapper
+    await buttonLabelled(wrapper, 'Queues').trigger('click')
+    await settle()
+    const queuePanel = () => wrapper.findAll('section').find((section) => section.text().startsWith('Queue jobs'))
+    expect(queuePanel().text()).toContain('1 queue · manage in Containers below')
+
+    // The engine goes away; the panel's next poll meets it.
+    engine.up = false
+    await vi.advanceTimersByTimeAsync(5000)
+    await settle()
+    expect(queuePanel().text()).toContain(UNREACHABLE)
+
+    // Back well before the panel's next poll.
+    engine.up = true
+    await vi.advanceTimersByTimeAsync(1000)
+    await buttonLabelled(wrapper, 'Check again').trigger('click')
+    await settle()
+
+    expect(runtimeCardShown(wrapper)).toBe(false)
+    expect(queuePanel().text()).not.toContain(UNREACHABLE)
+    expect(queuePanel().text()).toContain('1 queue · manage in Containers below')
   })
 })
 

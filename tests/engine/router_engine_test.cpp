@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "docker.h"
 #include "environment.h"
 #include "environment_log.h"
@@ -19,6 +23,39 @@ using docker::DockerManager;
 using proxy::ProxyManager;
 using ::testing::HasSubstr;
 using namespace testing::engine;
+
+// The pids of the router's nginx workers, those still finishing their connections included.
+std::set<std::string> router_workers() {
+  std::set<std::string> pids;
+  for (const auto& line :
+       text::split_lines(DockerManager::run_success({"top", proxy::kRouterContainer, "-eo", "pid,args"}))) {
+    if (!text::contains(line, "nginx: worker process")) continue;
+    const auto fields = text::trim(line);
+    pids.insert(fields.substr(0, fields.find(' ')));
+  }
+  return pids;
+}
+
+// nginx reloads by starting new workers and letting the old ones finish: a request meanwhile may
+// meet an old worker that closes it, which reads as no answer whatever the new configuration
+// says. Waits until every worker is one that `before` did not hold.
+bool reload_done(const std::set<std::string>& before) {
+  return within_seconds(30, [&] {
+    const auto now = router_workers();
+    return !now.empty() && std::none_of(now.begin(), now.end(), [&](const auto& pid) { return before.contains(pid); });
+  });
+}
+
+// What a request for `name` on port 80 gets: "no answer" when the connection closes without
+// one, else the status and the start of the page, which tell whose app answered.
+std::string answer_to(const std::string& name) {
+  try {
+    const auto page = http_get(80, name);
+    return "status " + std::to_string(page.status) + ": " + page.body.substr(0, 200);
+  } catch (const std::runtime_error&) {
+    return "no answer";
+  }
+}
 
 class RouterEngineTest : public RoutedEngineTest {
  protected:
@@ -76,14 +113,16 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
             (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}, {node.domain, upstream(node, 5173)}}));
 
   // Stopping one project keeps the router for the other, which the reloaded nginx still serves.
+  const auto workers_before_stop = router_workers();
   EXPECT_EQ(EnvironmentManager::stop(node).status, models::ProjectStatus::Stopped);
   EXPECT_EQ(ProxyManager::load_routes(), (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}}));
   EXPECT_TRUE(DockerManager::container_running(proxy::kRouterContainer));
+  ASSERT_TRUE(reload_done(workers_before_stop)) << "the router's workers before the stop are still there";
   EXPECT_THAT(http_get(80, laravel.domain).body, HasSubstr("Database: sqlite connected"));
   // The stopped project's domain, still in the hosts file, and a name never routed get no app's
   // page: the router closes their connections without an answer.
   for (const std::string& name : {node.domain, std::string("unknown.test")}) {
-    EXPECT_THROW(http_get(80, name), std::runtime_error) << name;
+    EXPECT_EQ(answer_to(name), "no answer") << name;
   }
 
   // The last route takes the router with it.

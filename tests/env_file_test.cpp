@@ -5,12 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <string_view>
 
 #include "process.h"
+#include "support/ci_skip.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 
@@ -46,21 +45,8 @@ std::optional<Map> laravel_reads(const std::string& text) {
   return values;
 }
 
+// Without php the checks against Laravel's reader are skipped (under CI=true, failed).
 constexpr const char* kNoPhp = "php is not installed (scripts/setup installs php-cli and php-vlucas-phpdotenv)";
-
-bool under_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
-// Without php the checks against Laravel's reader are skipped; under CI=true scripts/setup has
-// installed it, so a skip there would be a check that did not run: it fails.
-#define SKIP_WITHOUT_PHP(result)                                                      \
-  do {                                                                                \
-    if (result) break;                                                                \
-    if (under_ci()) GTEST_FAIL() << kNoPhp << "; under CI=true this test must run";   \
-    GTEST_SKIP() << kNoPhp;                                                           \
-  } while (false)
 
 struct ReadCase {
   std::string text;
@@ -86,7 +72,7 @@ TEST(EnvRead, ReadsAsLaravelDoes) {
 
 TEST(EnvRead, LaravelsOwnReaderAgrees) {
   const auto probe = laravel_reads("");
-  SKIP_WITHOUT_PHP(probe);
+  if (!probe) SKIP_OR_FAIL_UNDER_CI(kNoPhp);
   for (const auto& c : kLaravelTexts) EXPECT_EQ(laravel_reads(c.text), c.values) << c.text;
 }
 
@@ -209,7 +195,7 @@ TEST(EnvRewrite, WrittenValuesReadBackUnderLaravelsReader) {
   for (const auto& [key, value] : values) expected[key] = value;
   EXPECT_EQ(parse(text), expected) << text;
   const auto laravel = laravel_reads(text);
-  SKIP_WITHOUT_PHP(laravel);
+  if (!laravel) SKIP_OR_FAIL_UNDER_CI(kNoPhp);
   EXPECT_EQ(*laravel, expected) << text;
 }
 

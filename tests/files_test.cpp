@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "process.h"
 #include "support/acl_text.h"
+#include "support/ci_skip.h"
 #include "support/error_of.h"
 #include "support/file_limit.h"
 #include "support/temp_dir.h"
@@ -41,19 +45,25 @@ TEST(Replace, KeepsTheModeOfAPrivateFile) {
 // An ACL that keeps the group out while the group bits, showing only its mask, let it in.
 const std::string kShared = "u::rw-,u:33:rw-,g::---,m::rw-,o::---";
 
-// Gives `file` the ACL `text`; answers whether the file system keeps it.
-bool set_acl(const fs::path& file, const std::string& text) {
+// Where the ACL tests make their files: a folder of the build, whose file system keeps ACLs
+// where the temporary folder's (a tmpfs) may not.
+const fs::path kAclFolder = HARVOKE_ACL_FOLDER;
+
+// Gives `file` the ACL `text`; answers why not when its file system keeps no ACLs.
+std::optional<std::string> acl_refused(const fs::path& file, const std::string& text) {
   acl_t acl = acl_from_text(text.c_str());
   const bool set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  const int error = errno;
   acl_free(acl);
-  return set;
+  if (set) return std::nullopt;
+  return "the file system of " + kAclFolder.string() + " keeps no ACLs (" + std::strerror(error) + ")";
 }
 
 // With an ACL the group bits only show its mask: the new file gets the ACL itself.
 TEST(Replace, KeepsTheAclOfASharedFile) {
-  const testing::TempDir dir;
+  const testing::TempDir dir(kAclFolder);
   const auto file = dir.write(".env", "old");
-  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
+  if (const auto refused = acl_refused(file, kShared)) SKIP_OR_FAIL_UNDER_CI(*refused);
   replace(file, "new");
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(testing::acl_text(file), kShared);
@@ -268,9 +278,9 @@ TEST(FilesInAFolder, WritesCopiesAndRemovalsInside) {
 // A set-aside copy of a file whose ACL keeps its group out (the group bits show only the mask)
 // keeps the group out too.
 TEST(FilesInAFolder, ACopyTakesTheOriginalsAcl) {
-  const testing::TempDir dir;
+  const testing::TempDir dir(kAclFolder);
   const auto file = dir.write("shop/.cursor/mcp.json", "{\"key\": \"secret\"}");
-  if (!set_acl(file, kShared)) GTEST_SKIP() << "no ACLs on the temporary folder";
+  if (const auto refused = acl_refused(file, kShared)) SKIP_OR_FAIL_UNDER_CI(*refused);
   copy_in(dir.path() / "shop", ".cursor/mcp.json", ".cursor/mcp.json.aside");
   EXPECT_EQ(read_file(dir.path() / "shop/.cursor/mcp.json.aside"), "{\"key\": \"secret\"}");
   EXPECT_EQ(testing::acl_text(dir.path() / "shop/.cursor/mcp.json.aside"), kShared);

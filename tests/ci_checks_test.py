@@ -19,7 +19,7 @@ from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent
 REPOSITORY = TESTS.parent
-BUILD = Path(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+BUILD = Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else None
 UNDER_CI = os.environ.get("CI") == "true"
 
 

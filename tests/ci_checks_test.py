@@ -324,7 +324,7 @@ class SkipsForWantOfSetup(BuildTestCase):
         their own."""
         acl_folder = BUILD / "tests" / "acl-files"
         acl_folder.mkdir(parents=True, exist_ok=True)
-        over_ramfs = ["unshare", "--map-root-user", "--mount", "sh", "-c",
+        over_ramfs = ["unshare", "--mount", "sh", "-c",
                       'mount -t ramfs ramfs "$0" && exec "$@"', acl_folder]
         if subprocess.run([*over_ramfs, "true"], capture_output=True).returncode != 0:
             if UNDER_CI:

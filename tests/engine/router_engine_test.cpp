@@ -42,7 +42,8 @@ std::set<std::string> router_workers() {
 bool reload_done(const std::set<std::string>& before) {
   return within_seconds(30, [&] {
     const auto now = router_workers();
-    return !now.empty() && std::none_of(now.begin(), now.end(), [&](const auto& pid) { return before.contains(pid); });
+    return !now.empty() &&
+           std::none_of(now.begin(), now.end(), [&](const auto& pid) { return before.contains(pid); });
   });
 }
 

@@ -300,6 +300,8 @@ class SkipsForWantOfSetup(BuildTestCase):
             for ci, verdict in ((False, "skipped"), (True, "failed")):
                 result = run(command, ci=ci, path=path, timeout=300, cwd=test.get("WORKING_DIRECTORY"))
                 output = result.stdout + result.stderr
+                if not ci and not UNDER_CI and words not in output and ctest_verdict(test, result) == "skipped":
+                    self.skipTest(f"{name} skips for want of something else here:\n{output}")
                 self.assertEqual(ctest_verdict(test, result), verdict, f"{name}, CI={ci}:\n{output}")
                 self.assertIn(words, output, f"{name}, CI={ci}")
 

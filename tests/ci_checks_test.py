@@ -255,16 +255,17 @@ class ScriptsTest(unittest.TestCase):
 
 
 class EngineRunner(unittest.TestCase):
-    """tests/engine/run-engine-tests.sh with stand-ins for root, the engine's programs and cmake,
-    on a build that has neither the named program nor a browser road. The engine's folders are
-    this check's own, so a runner that went on would start no engine and stop none of the
-    machine's."""
+    """tests/engine/run-engine-tests.sh with stand-ins for root, the engine's programs, cmake and
+    the lock that runs share, on a build that has neither the named program nor a browser road.
+    The engine's folders are this check's own: a runner that went on would wait for no other run,
+    start no engine and stop none of the machine's."""
 
     def test_what_it_leaves_out_is_named_and_fails_under_ci(self):
         with tempfile.TemporaryDirectory() as folder:
             bin_folder = Path(folder) / "bin"
             fake_program(bin_folder, "id", "echo 0\n")
-            fake_program(bin_folder, "cmake")
+            for program in ("cmake", "flock"):
+                fake_program(bin_folder, program)
             for engine_program in ("dockerd", "docker", "debootstrap"):
                 fake_program(bin_folder, engine_program, "exit 1\n")
             build = fake_build(Path(folder) / "build", [], "HARVOKE_BUILD_DESKTOP:BOOL=OFF\n")

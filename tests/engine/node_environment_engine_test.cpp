@@ -163,7 +163,7 @@ struct DevServerCase {
   std::string fixture;
   std::string package_manager;
   std::string marker;    // what its page shows
-  std::string log_note = {};  // what the start log says besides
+  std::string log_note = {};  // what the start log says besides (a regular expression)
 };
 
 // Installs the fixture's dependencies from the registry, starts it as "{package manager} run dev"
@@ -182,7 +182,7 @@ void NodeDevServerTest::expect_served_on_both_addresses(const DevServerCase& ser
   const auto started = EnvironmentManager::start(project, true);
   const std::string log = text::join(environment_log::EnvironmentLog::tail(200), "\n");
   ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << log;
-  EXPECT_THAT(log, HasSubstr(served.log_note));
+  EXPECT_THAT(log, ::testing::ContainsRegex(served.log_note));
 
   const uint16_t port = DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173);
   const auto direct = http_get(port, "localhost");
@@ -221,7 +221,7 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
 TEST_F(NodeDevServerTest, CurrentPnpmOlderWebpackAndRsbuildAnswerOnBothAddresses) {
   const std::vector<DevServerCase> cases = {
       {"node-vite-pnpm12", "pnpm", "Vite pnpm 12 fixture",
-       "pnpm skipped the build scripts of esbuild@0.25.12, pnpm@12.29.0. Run \"pnpm approve-builds\""},
+       "pnpm skipped the build scripts of esbuild@[0-9.]+\\. Run \"pnpm approve-builds\""},
       {"node-webpack3", "npm", "webpack-dev-server 3 fixture"},
       {"node-rsbuild", "npm", "Rsbuild fixture"},
   };

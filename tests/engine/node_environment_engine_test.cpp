@@ -544,27 +544,34 @@ TEST_F(NodeEnvironmentTest, PnpmProjectStartsWithNothingNewInItsFolderAndAgainWi
   }
 }
 
-TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
-  FixtureCopy app("node-loopback");
-  const auto project = track(project_on("E2E Loopback", app.path(), models::ProjectStack::Javascript));
+// Starts the project's app container, waits until its server listens inside it on
+// `address`:`port`, then answers what the wait for the dev port says within `attempts`.
+std::string dev_port_wait_once_listening(const models::Project& project, const std::string& address, uint16_t port,
+                                         uint32_t attempts) {
   const std::string container = DockerManager::prefix(project) + "-app";
   DockerManager::ensure_network(project);
   stacks::javascript::start_app(project);
 
-  // It does listen, inside its container.
+  const std::string connects = "(</dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null";
   const auto listening = DockerManager::exec(
-      container, {"bash", "-c", "for i in $(seq 100); do (</dev/tcp/127.0.0.1/5173) 2>/dev/null && exit 0; sleep 0.2; done; exit 1"});
-  ASSERT_TRUE(listening.success()) << DockerManager::container_logs_tail(container);
+      container, {"bash", "-c", "for i in $(seq 100); do " + connects + " && exit 0; sleep 0.2; done; exit 1"});
+  if (!listening.success()) return "not listening: " + DockerManager::container_logs_tail(container);
+  try {
+    DockerManager::wait_for_port(container, 5173, attempts);
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return "ready";
+}
 
-  // The wait ends at once, not after its 180 attempts, and says what to change.
-  const std::string wait_error = [&] {
-    try {
-      DockerManager::wait_for_port(container, 5173, 180);
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return std::string("ready");
-  }();
+TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
+  FixtureCopy app("node-loopback");
+  const auto project = track(project_on("E2E Loopback", app.path(), models::ProjectStack::Javascript));
+  const std::string container = DockerManager::prefix(project) + "-app";
+
+  // It does listen, inside its container; the wait ends at once, not after its 180 attempts, and
+  // says what to change.
+  const std::string wait_error = dev_port_wait_once_listening(project, "127.0.0.1", 5173, 180);
   EXPECT_THAT(wait_error, ::testing::StartsWith(container + " answers on port 5173 only on localhost inside its "
                                                 "container, not on the container's address"));
   EXPECT_THAT(wait_error, HasSubstr("--host 0.0.0.0"));
@@ -576,21 +583,8 @@ TEST_F(NodeEnvironmentTest, WaitForAServerOnAnotherPortNamesThatPort) {
   FixtureCopy app("node-elsewhere");
   const auto project = track(project_on("E2E Elsewhere", app.path(), models::ProjectStack::Javascript));
   const std::string container = DockerManager::prefix(project) + "-app";
-  DockerManager::ensure_network(project);
-  stacks::javascript::start_app(project);
 
-  const auto listening = DockerManager::exec(
-      container, {"bash", "-c", "for i in $(seq 100); do (</dev/tcp/127.0.0.1/3000) 2>/dev/null && exit 0; sleep 0.2; done; exit 1"});
-  ASSERT_TRUE(listening.success()) << DockerManager::container_logs_tail(container);
-
-  const std::string wait_error = [&] {
-    try {
-      DockerManager::wait_for_port(container, 5173, 3);
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return std::string("ready");
-  }();
+  const std::string wait_error = dev_port_wait_once_listening(project, "127.0.0.1", 3000, 3);
   EXPECT_THAT(wait_error, ::testing::StartsWith("Timed out waiting for " + container +
                                                 " port 5173. The container listens on port 3000 instead: make the "
                                                 "server listen on port 5173"));

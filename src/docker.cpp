@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "dev_settings.h"
 #include "docker_install.h"
@@ -78,6 +79,40 @@ std::string port_probe(const std::optional<std::string>& address, uint16_t port)
   return text::format("if {}; then exit 0; fi; if {} || {}; then exit {}; fi; exit 1",
                       {connects(*address, port), connects("127.0.0.1", port), connects("::1", port),
                        std::to_string(kLoopbackOnly)});
+}
+
+// Docker's embedded name server listens in every container on a user network, at 127.0.0.11
+// (as the kernel's table writes it) on a port of its own.
+constexpr std::string_view kDockerNameServer = "0B00007F";
+
+// The ports other than `port` that TCP sockets listen on in the container's network, from the
+// kernel's tables ("sl local_address rem_address st ...", addresses as hex "ADDRESS:PORT", 0A
+// for listening), but docker's own name server; none when they cannot be read.
+std::vector<std::string> listening_ports(const std::string& name, uint16_t port) {
+  process::Output output;
+  try {
+    // A container without IPv6 has no tcp6 table; cat still prints the other.
+    output = DockerManager::exec(name, {"cat", "/proc/net/tcp", "/proc/net/tcp6"});
+  } catch (const Error&) {
+    return {};
+  }
+  std::set<uint16_t> ports;
+  for (const auto& line : text::split_lines(output.stdout_text())) {
+    std::vector<std::string> fields;
+    for (auto& field : text::split(line, ' ')) {
+      if (!field.empty()) fields.push_back(std::move(field));
+    }
+    if (fields.size() < 4 || fields[3] != "0A") continue;
+    const std::size_t colon = fields[1].rfind(':');
+    if (colon == std::string::npos || std::string_view(fields[1]).substr(0, colon) == kDockerNameServer) continue;
+    const std::string_view hex = std::string_view(fields[1]).substr(colon + 1);
+    uint16_t listening = 0;
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), listening, 16);
+    if (error == std::errc() && end == hex.data() + hex.size() && listening != port) ports.insert(listening);
+  }
+  std::vector<std::string> texts;
+  for (const uint16_t each : ports) texts.push_back(std::to_string(each));
+  return texts;
 }
 
 // What cannot be read is left at its default.
@@ -510,18 +545,34 @@ void DockerManager::stop_all(const models::Project& project) {
 }
 
 void DockerManager::wait_for_port(const std::string& name, uint16_t port, uint32_t attempts) {
-  wait_until_ready(
-      name, [port](const std::optional<std::string>& address) { return port_probe(address, port); }, kProbesPerAttempt,
-      "port " + std::to_string(port), attempts);
+  const std::string what = "port " + std::to_string(port);
+  if (wait_until_ready(
+          name, [port](const std::optional<std::string>& address) { return port_probe(address, port); },
+          kProbesPerAttempt, what, attempts)) {
+    return;
+  }
+  std::string elsewhere;
+  if (const auto ports = listening_ports(name, port); !ports.empty()) {
+    const std::string port_text = std::to_string(port);
+    elsewhere = text::format(
+        ". The container listens on {} {} instead: make the server listen on port {} (for example --port {} in its "
+        "dev command or its configuration)",
+        {ports.size() == 1 ? "port" : "ports", text::join(ports, ", "), port_text, port_text});
+  }
+  throw Error(text::format("Timed out waiting for {} {}{}\n\n{}", {name, what, elsewhere, container_logs_tail(name)}));
 }
 
 void DockerManager::wait_for_broker(const std::string& name, uint32_t attempts) {
   // Each run of the broker's command-line tool takes a second or more: one run an attempt.
-  wait_until_ready(name, [](const std::optional<std::string>&) { return std::string(kBrokerProbe); }, 1, "to accept connections",
-                   attempts);
+  const std::string what = "to accept connections";
+  if (wait_until_ready(name, [](const std::optional<std::string>&) { return std::string(kBrokerProbe); }, 1, what,
+                       attempts)) {
+    return;
+  }
+  throw Error(text::format("Timed out waiting for {} {}\n\n{}", {name, what, container_logs_tail(name)}));
 }
 
-void DockerManager::wait_until_ready(const std::string& name,
+bool DockerManager::wait_until_ready(const std::string& name,
                                      const std::function<std::string(const std::optional<std::string>&)>& probe_at,
                                      int probes_per_attempt, const std::string& what, uint32_t attempts) {
   size_t cursor = 0;
@@ -574,7 +625,7 @@ void DockerManager::wait_until_ready(const std::string& name,
 
     if (attempt != 0 && attempt % 2 == 0) append_container_logs_to_env_log(name, cursor);
 
-    if (answers()) return;
+    if (answers()) return true;
     if (attempt != 0 && attempt % 10 == 0) {
       EnvironmentLog::append(text::format("… still waiting for {} {} ({}s)", {name, what, std::to_string(attempt)}));
     }
@@ -582,12 +633,12 @@ void DockerManager::wait_until_ready(const std::string& name,
     // ready early in it is seen at once; its pauses still add up to one second.
     for (int probe_index = 1; probe_index < probes_per_attempt; ++probe_index) {
       sleeper::sleep_for(pause);
-      if (answers()) return;
+      if (answers()) return true;
     }
     sleeper::sleep_for(pause);
   }
   append_container_logs_to_env_log(name, cursor);
-  throw Error(text::format("Timed out waiting for {} {}\n\n{}", {name, what, container_logs_tail(name)}));
+  return false;
 }
 
 void DockerManager::append_container_logs_to_env_log(const std::string& name, std::size_t& cursor) {

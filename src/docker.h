@@ -114,7 +114,7 @@ class DockerManager {
   // copying its output to the environment log: `attempts` seconds, each checking the container
   // once and probing the port four times. Ends at once when the container stops, is being
   // restarted or has restarted since the wait began, or when the port answers only on loopback
-  // inside the container.
+  // inside the container. A wait that times out names the other ports the container listens on.
   static void wait_for_port(const std::string& name, uint16_t port, uint32_t attempts);
   // Waits the same way until the broker in the container accepts connections.
   static void wait_for_broker(const std::string& name, uint32_t attempts);
@@ -127,8 +127,8 @@ class DockerManager {
   // The wait of wait_for_port for any readiness: `probe_at` gives the script that succeeds once
   // the container is ready, from the container's own address (none when it has none); it runs
   // `probes_per_attempt` times an attempt's second; `what` follows the container's name in the
-  // messages.
-  static void wait_until_ready(const std::string& name,
+  // messages. False when the attempts ran out.
+  static bool wait_until_ready(const std::string& name,
                                const std::function<std::string(const std::optional<std::string>&)>& probe_at,
                                int probes_per_attempt, const std::string& what, uint32_t attempts);
 };

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -537,7 +538,52 @@ TEST_F(PortWaitTest, ThirtyFailedAttemptsTimeOutWithProgressLines) {
 
 TEST_F(PortWaitTest, ZeroAttemptsTimeOutWithoutAProbe) {
   EXPECT_TRUE(error_of([] { DockerManager::wait_for_port("db", 3306, 0); }).starts_with("Timed out waiting for db port 3306\n\n"));
-  EXPECT_EQ(docker_calls(), (Calls{{"logs", "db"}, {"logs", "--tail", "100", "--timestamps", "db"}}));
+  EXPECT_EQ(docker_calls(), (Calls{{"logs", "db"},
+                                   {"exec", "db", "cat", "/proc/net/tcp", "/proc/net/tcp6"},
+                                   {"logs", "--tail", "100", "--timestamps", "db"}}));
+}
+
+// The kernel's tables of a container on a user network: docker's name server on 127.0.0.11, a
+// server on all interfaces and one on loopback, a connection, and the IPv6 table (the waited
+// port, and again the first server).
+const std::string kListeningTables =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0B00007F:A2C9 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 2785047 1 "
+    "0000000000000000 100 0 0 10 0\n"
+    "   1: 00000000:22B8 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 2786011 1 "
+    "0000000000000000 100 0 0 10 5\n"
+    "   2: 0100007F:0BB8 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 2786013 1 "
+    "0000000000000000 100 0 0 10 0\n"
+    "   3: 030012AC:22B8 010012AC:C9E2 01 00000000:00000000 00:00000000 00000000  1000        0 2786020 1 "
+    "0000000000000000 20 4 30 10 -1\n"
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000000000000:1538 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000  1000        0 2786012 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 00000000000000000000000000000000:22B8 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000  1000        0 2786014 1 0000000000000000 100 0 0 10 0\n";
+
+TEST_F(PortWaitTest, TimeOutNamesThePortsTheContainerListensOnInstead) {
+  fakes_.on("docker", {"exec", "db", "cat", "/proc/net/tcp", "/proc/net/tcp6"}, {.out = kListeningTables}, 1);
+  fakes_.on("docker", {"exec", "db", "cat", "/proc/net/tcp", "/proc/net/tcp6"},
+            {.out = kListeningTables.substr(0, kListeningTables.find("  sl", 10)),
+             .err = "cat: /proc/net/tcp6: No such file or directory\n",
+             .exit_code = 1},
+            1);
+  fakes_.on("docker", {"exec"}, {.exit_code = 1});
+  fakes_.on("docker", {"logs", "--tail", "100", "--timestamps", "db"},
+            {.out = "2026-12-17T19:00:00.000000000Z ready on http://localhost:8888\n"});
+  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("db", 5432, 3); }),
+            "Timed out waiting for db port 5432. The container listens on ports 3000, 8888 instead: make the server "
+            "listen on port 5432 (for example --port 5432 in its dev command or its configuration)\n\n"
+            "ready on http://localhost:8888");
+  // Without IPv6 only the first table is there.
+  EXPECT_THAT(error_of([] { DockerManager::wait_for_port("db", 5432, 3); }),
+              ::testing::StartsWith("Timed out waiting for db port 5432. The container listens on ports 3000, 8888 "
+                                    "instead"));
+  // Nothing else listening, or tables that cannot be read: the plain time-out.
+  EXPECT_EQ(error_of([] { DockerManager::wait_for_port("db", 5432, 3); }),
+            "Timed out waiting for db port 5432\n\nready on http://localhost:8888");
 }
 
 TEST_F(PortWaitTest, ContainerThatStopsRestartsOrIsMissingEndsTheWaitAtOnce) {

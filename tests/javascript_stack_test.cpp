@@ -54,12 +54,19 @@ TEST(JavascriptStack, PnpmAndYarnComeThroughCorepack) {
   EXPECT_FALSE(js::uses_corepack("bun"));
 }
 
-// The dev command, the package.json script it runs (empty: none found) and the command run.
+// The dev command, the package.json script it runs (empty: none found), the command run, and
+// the project's webpack-dev-server major version (none: unknown).
 struct AdaptCase {
   std::string command;
   std::string script;
   std::string adapted;
+  std::optional<uint16_t> webpack_dev_server_major = std::nullopt;
 };
+
+// What webpack-dev-server 4 and later are told so that their page client takes the page's own
+// host and port and the server's own socket path.
+const std::string kPageSocketFlags =
+    "--client-web-socket-url-hostname 0.0.0.0 --client-web-socket-url-port 0 --client-web-socket-url-protocol auto:";
 
 TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAndPackageManager) {
   const std::vector<AdaptCase> cases = {
@@ -81,15 +88,25 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"yarn run dev", "next dev", "yarn run dev -H 0.0.0.0 -p 5173"},
       {"pnpm run dev", "next dev", "pnpm run dev -H 0.0.0.0 -p 5173"},
       {"next dev", "", "next dev -H 0.0.0.0 -p 5173"},
-      // webpack-dev-server; its page client takes the page's own host and port for its socket.
+      // webpack-dev-server; from version 4 on its page client takes the page's own host and port
+      // for its socket, and the server's own path. Version 3 knows no such flags.
       {"npm start", "webpack serve --mode development",
-       "npm start -- --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
-      {"yarn run dev", "webpack-dev-server",
-       "yarn run dev --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
-      {"webpack serve --host 0.0.0.0", "",
-       "webpack serve --host 0.0.0.0 --port 5173 --client-web-socket-url auto://0.0.0.0:0/ws"},
+       "npm start -- --host 0.0.0.0 --port 5173 " + kPageSocketFlags},
+      {"npm start", "webpack serve --mode development",
+       "npm start -- --host 0.0.0.0 --port 5173 " + kPageSocketFlags, 4},
+      {"npm run dev", "webpack serve --mode development", "npm run dev -- --host 0.0.0.0 --port 5173", 3},
+      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173 " + kPageSocketFlags, 5},
+      {"yarn run dev", "webpack-dev-server", "yarn run dev --host 0.0.0.0 --port 5173", 2},
+      {"webpack serve --host 0.0.0.0", "", "webpack serve --host 0.0.0.0 --port 5173 " + kPageSocketFlags},
       {"npm run dev", "webpack serve --client-web-socket-url ws://x:1/ws",
        "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"npm run dev", "webpack serve --client-web-socket-url-port 443",
+       "npm run dev -- --host 0.0.0.0 --port 5173"},
+      // Rsbuild and Rspack take Vite's flags; Rsbuild's page client takes the page's port itself.
+      {"npm run dev", "rsbuild dev", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"pnpm run dev", "rsbuild dev --open", "pnpm run dev --host 0.0.0.0 --port 5173"},
+      {"npm run dev", "rspack serve", "npm run dev -- --host 0.0.0.0 --port 5173"},
+      {"yarn run dev", "rspack dev", "yarn run dev --host 0.0.0.0 --port 5173"},
       // Servers that read HOST and PORT get no flags; nor does a script that cannot be read.
       {"npm run dev", "nodemon server.js", "npm run dev"},
       {"npm run start:dev", "nest start --watch", "npm run start:dev"},
@@ -108,8 +125,38 @@ TEST(JavascriptStack, DevServerListensOnAllInterfacesAndTheDevPortForEachToolAnd
       {"pnpm run dev --host", "", "pnpm run dev --host --port 5173"},
       {"npm run dev", "vite --host", "npm run dev -- --port 5173"},
   };
-  for (const auto& [command, script, adapted] : cases) {
-    EXPECT_EQ(js::adapt_dev_command(command, script), adapted) << command << " | " << script;
+  for (const auto& [command, script, adapted, webpack_dev_server_major] : cases) {
+    EXPECT_EQ(js::adapt_dev_command(command, script, webpack_dev_server_major), adapted)
+        << command << " | " << script << " | " << webpack_dev_server_major.value_or(0);
+  }
+}
+
+// The installed package's version wins over the range package.json asks for: the user may not
+// have installed again since changing it.
+TEST(JavascriptStack, WebpackDevServerVersionOfAFolder) {
+  struct VersionCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<uint16_t> major;
+  };
+  const std::string installed = "node_modules/webpack-dev-server/package.json";
+  const std::vector<VersionCase> cases = {
+      {"installed 3.11", {{installed, R"({"name": "webpack-dev-server", "version": "3.11.3"})"},
+                          {"package.json", R"({"devDependencies": {"webpack-dev-server": "^4.15.0"}})"}}, 3},
+      {"installed 5.2", {{installed, R"({"version": "5.2.2"})"}}, 5},
+      {"range only", {{"package.json", R"({"devDependencies": {"webpack-dev-server": "~3.11.0"}})"}}, 3},
+      {"range in dependencies", {{"package.json", R"({"dependencies": {"webpack-dev-server": ">=4.0.0 <6"}})"}}, 4},
+      {"installed record unreadable",
+       {{installed, "{"}, {"package.json", R"({"devDependencies": {"webpack-dev-server": "3.x"}})"}}, 3},
+      {"range without a number", {{"package.json", R"({"devDependencies": {"webpack-dev-server": "latest"}})"}},
+       std::nullopt},
+      {"not a dependency", {{"package.json", R"({"devDependencies": {"webpack": "^5.0.0"}})"}}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const auto& [name, files, major] : cases) {
+    testing::TempDir folder;
+    for (const auto& [path, content] : files) folder.write(path, content);
+    EXPECT_EQ(js::webpack_dev_server_major(folder.path().string()), major) << name;
   }
 }
 
@@ -201,7 +248,9 @@ class JavascriptContainerTest : public ::testing::Test {
               // pnpm's store stays in the home, not in the project folder, under the name each
               // pnpm version reads.
               "-e", "npm_config_store_dir=/tmp/.local/share/pnpm/store",
-              "-e", "pnpm_config_store_dir=/tmp/.local/share/pnpm/store"};
+              "-e", "pnpm_config_store_dir=/tmp/.local/share/pnpm/store",
+              // Unapproved build scripts of dependencies do not stop the install.
+              "-e", "pnpm_config_strict_dep_builds=false"};
     const Args owner = owner_args();
     args.insert(args.end(), owner.begin(), owner.end());
     // The home, with corepack's package managers and the caches, is kept from one start to the next.
@@ -277,22 +326,56 @@ TEST_F(JavascriptContainerTest, ProjectUnderItsDomainAnswersItsPublishedPort) {
   EXPECT_EQ(js::start_app(project_), "harvoke-shop-app:51234");
 }
 
-// Vue CLI has no flag for its page client's socket address: it is told it runs in a container,
-// where it takes the page's own host and port. Nothing else is told so.
-TEST_F(JavascriptContainerTest, VueCliIsToldItRunsInAContainer) {
-  folder_.write("package.json", R"({"scripts": {"serve": "vue-cli-service serve", "dev": "vite"}})");
+// Vue CLI and Create React App have no flag for their page client's socket address, but read
+// variables: Vue CLI is told it runs in a container, where it takes the page's own host and
+// port; Create React App is given port 0, the page's own. Nothing else is told so.
+TEST_F(JavascriptContainerTest, PageClientsWithoutFlagsAreToldThroughTheirVariables) {
+  folder_.write("package.json",
+                R"({"scripts": {"serve": "vue-cli-service serve", "dev": "vite", "start": "react-scripts start"}})");
   fakes_.on("docker", {"inspect"}, {.exit_code = 1});
   fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
-  const Args told{"-e", "CODESANDBOX_SSE=true"};
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"pnpm run serve", true}, {"vue-cli-service serve", true}, {"pnpm run dev", false}};
-  for (const auto& [dev_command, in_container] : cases) {
+  const Args vue{"-e", "CODESANDBOX_SSE=true"};
+  const Args create_react_app{"-e", "WDS_SOCKET_PORT=0"};
+  struct ToldCase {
+    std::string dev_command;
+    bool vue;
+    bool create_react_app;
+  };
+  const std::vector<ToldCase> cases = {{"pnpm run serve", true, false},
+                                       {"vue-cli-service serve", true, false},
+                                       {"pnpm run start", false, true},
+                                       {"react-scripts start", false, true},
+                                       {"pnpm run dev", false, false}};
+  const auto has = [](const Args& run, const Args& entry) {
+    return std::search(run.begin(), run.end(), entry.begin(), entry.end()) != run.end();
+  };
+  for (const auto& [dev_command, told_vue, told_create_react_app] : cases) {
     fakes_.clear_calls();
     project_.dev_command = dev_command;
     js::start_app(project_);
     const Args run = fakes_.args("docker").at(2);
-    EXPECT_EQ(std::search(run.begin(), run.end(), told.begin(), told.end()) != run.end(), in_container) << dev_command;
+    EXPECT_EQ(has(run, vue), told_vue) << dev_command;
+    EXPECT_EQ(has(run, create_react_app), told_create_react_app) << dev_command;
   }
+}
+
+// The page-client flags follow the project's webpack-dev-server: none for version 3, which stops
+// at them; the installed version wins over package.json's range.
+TEST_F(JavascriptContainerTest, WebpackDevServerGetsPageClientFlagsFromVersion4On) {
+  folder_.write("package.json", R"({"scripts": {"dev": "webpack serve --mode development"},
+                                    "devDependencies": {"webpack-dev-server": "^3.11.0"}})");
+  fakes_.on("docker", {"inspect"}, {.exit_code = 1});
+  fakes_.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:51234\n"});
+  project_.package_manager = "npm";
+  project_.dev_command = "npm run dev";
+  const auto script_run = [&] {
+    fakes_.clear_calls();
+    js::start_app(project_);
+    return fakes_.args("docker").at(2).back();
+  };
+  EXPECT_EQ(script_run(), "set -e\nnpm install\nnpm run dev -- --host 0.0.0.0 --port 5173");
+  folder_.write("node_modules/webpack-dev-server/package.json", R"({"version": "4.15.2"})");
+  EXPECT_EQ(script_run(), "set -e\nnpm install\nnpm run dev -- --host 0.0.0.0 --port 5173 " + kPageSocketFlags);
 }
 
 TEST_F(JavascriptContainerTest, StartFailures) {
@@ -337,6 +420,45 @@ TEST_F(JavascriptContainerTest, SetupWaitsForTheDevServer) {
                   "'</dev/tcp/127.0.0.1/5173' 2>/dev/null || nc -z ::1 5173 2>/dev/null || timeout 1 bash -c "
                   "'</dev/tcp/::1/5173' 2>/dev/null; then exit 3; fi; exit 1"}));
   EXPECT_TRUE(fakes_.args("pkexec").empty());
+}
+
+// pnpm's record of the node_modules it laid out, as pnpm 12 writes it (JSON, which YAML reads).
+const std::string kModulesRecord = R"({
+  "hoistPattern": [
+    "*"
+  ],
+  "ignoredBuilds": [
+    "esbuild@0.25.12",
+    "pnpm@12.29.0"
+  ],
+  "layoutVersion": 5,
+  "packageManager": "pnpm@12.29.0",
+  "publicHoistPattern": []
+})";
+
+// The dev server runs without the build scripts pnpm skipped; the start log says which, and how
+// the user allows them. Only pnpm's own record of a pnpm project names any.
+TEST_F(JavascriptContainerTest, SetupNamesTheBuildScriptsPnpmSkipped) {
+  fakes_.on("docker", {"inspect", "-f", "{{.State.Running}}"}, {.out = "true\n"});
+  fakes_.on("docker", kRunDetails, {.out = "false 0 0 172.18.0.5 \n"});
+  const std::string note =
+      "pnpm skipped the build scripts of esbuild@0.25.12, pnpm@12.29.0. Run \"pnpm approve-builds\" in the project "
+      "folder to allow the ones it needs, then start it again.";
+  const auto notes = [&] {
+    environment_log::EnvironmentLog::clear("Shop");
+    EXPECT_EQ(js::setup(project_, false).failure, std::nullopt);
+    const auto log = environment_log::EnvironmentLog::tail(20);
+    return std::count(log.begin(), log.end(), note);
+  };
+  EXPECT_EQ(notes(), 0);
+  folder_.write("node_modules/.modules.yaml", kModulesRecord);
+  EXPECT_EQ(notes(), 1);
+  project_.package_manager = "npm";
+  EXPECT_EQ(notes(), 0);
+  // An older pnpm's YAML record, or one that cannot be read, names nothing.
+  project_.package_manager = "pnpm";
+  folder_.write("node_modules/.modules.yaml", "hoistPattern:\n  - '*'\nlayoutVersion: 5\n");
+  EXPECT_EQ(notes(), 0);
 }
 
 TEST_F(JavascriptContainerTest, SetupAddsTheHostsEntryWhenAllowed) {

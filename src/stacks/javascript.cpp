@@ -74,12 +74,19 @@ DevScript choose_dev_script(const nlohmann::json& scripts) {
   throw Error(message);
 }
 
-bool has_dependency(const nlohmann::json& package, std::string_view name) {
+// The version range package.json gives a dependency; "" when it has one that is not a text.
+std::optional<std::string> dependency_range(const nlohmann::json& package, std::string_view name) {
   for (const char* section : {"dependencies", "devDependencies"}) {
     const auto found = package.find(section);
-    if (found != package.end() && found->is_object() && found->contains(name)) return true;
+    if (found == package.end() || !found->is_object()) continue;
+    const auto range = found->find(name);
+    if (range != found->end()) return range->is_string() ? range->get<std::string>() : "";
   }
-  return false;
+  return std::nullopt;
+}
+
+bool has_dependency(const nlohmann::json& package, std::string_view name) {
+  return dependency_range(package, name).has_value();
 }
 
 std::optional<std::string> dev_tool_of(const fs::path& folder, const nlohmann::json& package,
@@ -100,17 +107,20 @@ std::optional<std::string> dev_tool_of(const fs::path& folder, const nlohmann::j
 
 constexpr uint16_t kDefaultNode = 22;
 
-// The first run of decimal digits as a 16-bit number; 22 without digits or when it overflows.
-uint16_t requested_node_major(std::string_view constraint) {
-  const std::size_t start = constraint.find_first_of("0123456789");
-  if (start == std::string_view::npos) return kDefaultNode;
+// The first run of decimal digits of a version or range as a 16-bit number; none without
+// digits or when it overflows.
+std::optional<uint16_t> first_number(std::string_view text) {
+  const std::size_t start = text.find_first_of("0123456789");
+  if (start == std::string_view::npos) return std::nullopt;
   uint32_t value = 0;
-  for (std::size_t i = start; i < constraint.size() && constraint[i] >= '0' && constraint[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint32_t>(constraint[i] - '0');
-    if (value > UINT16_MAX) return kDefaultNode;
+  for (std::size_t i = start; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (value > UINT16_MAX) return std::nullopt;
   }
   return static_cast<uint16_t>(value);
 }
+
+uint16_t requested_node_major(std::string_view constraint) { return first_number(constraint).value_or(kDefaultNode); }
 
 // Only the 20, 22 and 24 images are used.
 uint16_t node_image_major(uint16_t requested) {
@@ -161,7 +171,8 @@ std::string enable_corepack() {
 // Installs the dependencies, then runs the dev server in the foreground; the first failure
 // ends the container. `script` is the package.json script the dev command runs (empty: none).
 std::string container_script(const models::Project& project, std::string_view script) {
-  const std::string dev_command = adapt_dev_command(project.dev_command, script);
+  const std::string dev_command =
+      adapt_dev_command(project.dev_command, script, webpack_dev_server_major(project.path));
   const std::string corepack = uses_corepack(project.package_manager) ? enable_corepack() : "";
   return "set -e\n" + corepack + install_command(project.package_manager) + "\n" + dev_command;
 }
@@ -263,19 +274,22 @@ std::string listen_flags(std::string_view command) {
   if (has_word(c, "next")) return "-H 0.0.0.0 -p " + port;
   if (runs_webpack_dev_server(c) ||
       contains_any(c, {"vite", "astro", "nuxt", "nuxi", "svelte-kit", "vue-cli-service", "ng serve",
-                       "react-router dev"})) {
+                       "react-router dev", "rsbuild dev", "rspack serve", "rspack dev"})) {
     return "--host 0.0.0.0 --port " + port;
   }
   return "";
 }
 
 // webpack-dev-server's page client would open its socket on the container's port, which the
-// browser cannot reach (it comes through the router or the published port): it is told to take
-// the page's own host and port, unless the command names an address itself.
-std::string hot_update_flags(std::string_view command) {
+// browser cannot reach (it comes through the router or the published port): from version 4 on
+// it is told to take the page's own host and port, and keeps the server's own path, unless the
+// command names an address itself. Version 3 knows no such flags and stops at them.
+std::string hot_update_flags(std::string_view command, std::optional<uint16_t> webpack_dev_server_major) {
   const std::string c = text::to_ascii_lower(command);
   if (!runs_webpack_dev_server(c) || text::contains(c, "--client-web-socket-url")) return "";
-  return "--client-web-socket-url auto://0.0.0.0:0/ws";
+  if (webpack_dev_server_major && *webpack_dev_server_major < 4) return "";
+  return "--client-web-socket-url-hostname 0.0.0.0 --client-web-socket-url-port 0 "
+         "--client-web-socket-url-protocol auto:";
 }
 
 // The dev server's environment: file watching by polling (mounted folders send no events), and
@@ -289,8 +303,39 @@ std::vector<std::string> dev_server_environment(std::string_view command) {
   // Vue CLI has no flag for its page client's socket address; where it knows it runs in a
   // container it takes the page's own host and port. Its own check misses today's engines
   // (cgroup v2), so it is told through the variable it also reads.
-  if (text::contains(text::to_ascii_lower(command), "vue-cli-service")) environment.push_back("CODESANDBOX_SSE=true");
+  const std::string c = text::to_ascii_lower(command);
+  if (text::contains(c, "vue-cli-service")) environment.push_back("CODESANDBOX_SSE=true");
+  // Create React App's page client takes its socket's port from here; 0 is the page's own.
+  if (text::contains(c, "react-scripts start")) environment.push_back("WDS_SOCKET_PORT=0");
   return environment;
+}
+
+// The dependencies whose build scripts pnpm left unrun in the folder's node_modules.
+std::vector<std::string> pnpm_ignored_builds(const std::string& folder) {
+  std::vector<std::string> ignored;
+  try {
+    // pnpm writes its record of node_modules as JSON, which YAML reads too.
+    const auto text = files::read_text_in(folder, "node_modules/.modules.yaml");
+    if (!text) return ignored;
+    const nlohmann::json record = json_form::parse_document(*text);
+    const auto builds = record.find("ignoredBuilds");
+    if (builds == record.end() || !builds->is_array()) return ignored;
+    for (const auto& build : *builds) {
+      if (build.is_string()) ignored.push_back(build.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    // A record that cannot be read names nothing.
+  }
+  return ignored;
+}
+
+// Says in the start log which build scripts pnpm left unrun and how the user approves them.
+void note_ignored_builds(const std::string& folder) {
+  const auto ignored = pnpm_ignored_builds(folder);
+  if (ignored.empty()) return;
+  environment_log::EnvironmentLog::append(
+      "pnpm skipped the build scripts of " + text::join(ignored, ", ") +
+      ". Run \"pnpm approve-builds\" in the project folder to allow the ones it needs, then start it again.");
 }
 
 }  // namespace
@@ -409,7 +454,8 @@ std::optional<std::string> missing_script(const std::string& folder, std::string
   return script;
 }
 
-std::string adapt_dev_command(std::string_view dev_command, std::string_view script) {
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script,
+                              std::optional<uint16_t> webpack_dev_server_major) {
   const std::string command = text::trim(dev_command);
   const std::string both = command + " " + std::string(script);
   std::string flags;
@@ -421,8 +467,31 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
   } else {
     flags = listen_flags(script.empty() ? std::string_view(command) : script);
   }
-  if (const std::string hot = hot_update_flags(both); !hot.empty()) flags += (flags.empty() ? "" : " ") + hot;
+  if (const std::string hot = hot_update_flags(both, webpack_dev_server_major); !hot.empty()) {
+    flags += (flags.empty() ? "" : " ") + hot;
+  }
   return flags.empty() ? command : command + " " + runner_of(command).forward + flags;
+}
+
+std::optional<uint16_t> webpack_dev_server_major(const std::string& folder) {
+  // Either file may be missing, unreadable or lead out of the folder: it then says nothing.
+  const auto json_in = [&](const fs::path& relative) -> std::optional<nlohmann::json> {
+    try {
+      const auto text = files::read_text_in(folder, relative);
+      if (!text) return std::nullopt;
+      return json_form::parse_document(*text);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  if (const auto installed = json_in("node_modules/webpack-dev-server/package.json")) {
+    const auto version = installed->find("version");
+    if (version != installed->end() && version->is_string()) return first_number(version->get<std::string>());
+  }
+  if (const auto package = json_in("package.json")) {
+    if (const auto range = dependency_range(*package, "webpack-dev-server")) return first_number(*range);
+  }
+  return std::nullopt;
 }
 
 std::string home_volume(const models::Project& project) { return DockerManager::prefix(project) + "-home"; }
@@ -467,6 +536,10 @@ std::string start_app(const models::Project& project) {
   if (project.package_manager == "pnpm") {
     const std::string store = std::string(kContainerHome) + "/.local/share/pnpm/store";
     args.insert(args.end(), {"-e", "npm_config_store_dir=" + store, "-e", "pnpm_config_store_dir=" + store});
+    // pnpm 11 and later end the install with an error for dependencies' build scripts the user
+    // has not approved, after laying out node_modules as on the host, where the dev server runs
+    // all the same; here the error would stop the container. The start log names them instead.
+    args.insert(args.end(), {"-e", "pnpm_config_strict_dep_builds=false"});
   }
   // Where the container would write the folder as root, it runs as the folder's owner, so
   // node_modules, lock files and builds stay theirs.
@@ -494,6 +567,7 @@ SetupOutcome setup(const models::Project& project, bool configure_hosts) {
   std::optional<std::string> failure = push_step(
       steps, "Wait for dev server", [&] { DockerManager::wait_for_port(app_container(project), kDevServerPort, 180); });
   if (failure) return {{}, failure};
+  if (project.package_manager == "pnpm") note_ignored_builds(project.path);
   std::optional<std::string> hosts_problem;
   if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
   return {std::move(steps), std::nullopt, std::move(hosts_problem)};

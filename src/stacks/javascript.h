@@ -2,6 +2,7 @@
 // running that dev server as the project's app container.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,11 +63,17 @@ std::optional<std::string> script_run_by(const std::string& folder, std::string_
 // folder's package.json lacks it; none when it has it, or the command names no script.
 std::optional<std::string> missing_script(const std::string& folder, std::string_view dev_command);
 
+// The major version of the folder's webpack-dev-server: the installed one's, else the first
+// number of the range package.json gives it; none when neither says.
+std::optional<uint16_t> webpack_dev_server_major(const std::string& folder);
+
 // The trimmed dev command, adapted so the server listens on 0.0.0.0 and port 5173: the listen
 // flags of the tool that `script` (else the command itself) starts, passed the way the command's
 // package manager forwards them (npm after "--"). Tools without such flags read HOST and PORT
-// from the environment.
-std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {});
+// from the environment. webpack-dev-server's page client is pointed at the page's own host and
+// port unless `webpack_dev_server_major` is below 4 (none: the current release).
+std::string adapt_dev_command(std::string_view dev_command, std::string_view script = {},
+                              std::optional<uint16_t> webpack_dev_server_major = std::nullopt);
 
 // "{prefix}-home": the app container's home, kept from one start to the next.
 std::string home_volume(const models::Project& project);
@@ -84,7 +91,8 @@ using laravel::push_step;
 using laravel::SetupOutcome;
 
 // Waits for the dev server and, when allowed and the project uses the hosts file, adds its
-// hosts entry (an entry that cannot be added is answered as `hosts_problem`).
+// hosts entry (an entry that cannot be added is answered as `hosts_problem`). The start log names
+// the dependencies whose build scripts pnpm skipped.
 SetupOutcome setup(const models::Project& project, bool configure_hosts);
 
 }  // namespace harvoke::stacks::javascript

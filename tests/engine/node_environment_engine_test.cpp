@@ -1,13 +1,15 @@
 // A JavaScript project's dev server built by EnvironmentManager on a real engine: reached on its
 // published port, kept on that port when started again, and gone after stop; what it writes in
-// the user's folder stays the user's. Real dev servers (Vite with npm, Yarn and pnpm, Next.js,
-// React Router, NestJS, Express on PORT), installed from the npm registry into the fixture copy on
-// this machine, answer on the published port and, while 127.0.0.1:80 is free, through the router
-// by domain; through the router, Next.js's HMR socket opens and its Server Actions run for the
-// project's own address only; webpack-dev-server's page client gets hot updates by domain and on
-// the published port; a pnpm project starts with nothing new in its folder and, once started,
-// starts again with the engine cut off from the registry; a server that listens on loopback only
-// ends the wait at once.
+// the user's folder stays the user's. Real dev servers (Vite with npm, Yarn, pnpm and pnpm 12 with
+// unapproved build scripts, Next.js, React Router, NestJS, Express on PORT, webpack-dev-server 3,
+// Rsbuild), installed from the npm registry into the fixture copy on this machine, answer on the
+// published port and, while 127.0.0.1:80 is free, through the router by domain; through the
+// router, Next.js's HMR socket opens and its Server Actions run for the project's own address
+// only; the page clients of webpack-dev-server (on its default or its configuration's own socket
+// path) and Create React App get hot updates by domain and on the published port; a pnpm project
+// starts with nothing new in its folder and, once started, starts again with the engine cut off
+// from the registry; a server that listens on loopback only ends the wait at once, one on another
+// port has its wait name that port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -111,14 +113,18 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
     std::filesystem::remove(folder / "package-lock.json");
     const std::vector<std::string> install{"install", "--dir", folder.string(), "--store-dir", kContainerPnpmStore,
                                            "--reporter=silent"};
+    // pnpm 11 and later end with an error for build scripts nobody approved, after laying out
+    // the same node_modules as without the error.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> lenient{
+        {"pnpm_config_strict_dep_builds", "false"}};
     // pnpm 11 and later are a native program; earlier ones a script for node.
     const auto script = pnpm.path() / "pnpm/bin/pnpm.cjs";
     if (std::filesystem::exists(script)) {
       std::vector<std::string> args{script.string()};
       args.insert(args.end(), install.begin(), install.end());
-      run({"node", args, {}});
+      run({"node", args, lenient});
     } else {
-      run({(pnpm.path() / "pnpm/pnpm").string(), install, {}});
+      run({(pnpm.path() / "pnpm/pnpm").string(), install, lenient});
     }
     std::filesystem::remove_all(kContainerPnpmStore);
   }
@@ -133,6 +139,9 @@ void install_from_registry(const std::filesystem::path& folder, const std::strin
   run({"chown", {"-R", "--no-dereference", owner + ":" + owner, folder.string()}, {}});
 }
 
+struct DevServerCase;
+struct HotUpdateCase;
+
 // The router needs 127.0.0.1:80; when something else holds it, the projects run on their
 // localhost addresses and every check but the router's still runs.
 class NodeDevServerTest : public EngineTest {
@@ -142,6 +151,9 @@ class NodeDevServerTest : public EngineTest {
     if (routed_ && !IsSkipped()) DockerManager::stop_container(proxy::kRouterContainer);
   }
 
+  void expect_served_on_both_addresses(const DevServerCase& served);
+  void expect_hot_updates_on_both_addresses(const HotUpdateCase& updated);
+
   const bool routed_ = !port_answers(80);
   testing::ScopedHostsFile hosts_;
   testing::ScopedGrantingPkexec pkexec_;
@@ -150,8 +162,43 @@ class NodeDevServerTest : public EngineTest {
 struct DevServerCase {
   std::string fixture;
   std::string package_manager;
-  std::string marker;  // what its page shows
+  std::string marker;    // what its page shows
+  std::string log_note = {};  // what the start log says besides (a regular expression)
 };
+
+// Installs the fixture's dependencies from the registry, starts it as "{package manager} run dev"
+// and checks its page on the published port and, while the router can run, by domain.
+void NodeDevServerTest::expect_served_on_both_addresses(const DevServerCase& served) {
+  SCOPED_TRACE(served.fixture);
+  FixtureCopy app(served.fixture);
+  install_from_registry(app.path(), served.package_manager);
+  if (HasFatalFailure()) return;
+  auto record = project_on("E2E " + served.fixture, app.path(), models::ProjectStack::Javascript);
+  record.package_manager = served.package_manager;
+  record.dev_command = served.package_manager + " run dev";
+  record.use_hosts = routed_;
+  const auto project = track(record);
+
+  const auto started = EnvironmentManager::start(project, true);
+  const std::string log = text::join(environment_log::EnvironmentLog::tail(200), "\n");
+  ASSERT_EQ(started.status, models::ProjectStatus::Running) << started.message.value_or("") << "\n" << log;
+  EXPECT_THAT(log, ::testing::ContainsRegex(served.log_note));
+
+  const uint16_t port = DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173);
+  const auto direct = http_get(port, "localhost");
+  EXPECT_EQ(direct.status, 200) << direct.body;
+  EXPECT_THAT(direct.body, HasSubstr(served.marker));
+  if (routed_) {
+    EXPECT_EQ(started.url, "http://" + project.domain);
+    const auto routed = http_get(80, project.domain);
+    EXPECT_EQ(routed.status, 200) << routed.body;
+    EXPECT_THAT(routed.body, HasSubstr(served.marker));
+  } else {
+    EXPECT_EQ(started.url, "http://localhost:" + std::to_string(port));
+  }
+
+  EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+}
 
 TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRouterByDomain) {
   const std::vector<DevServerCase> cases = {
@@ -161,35 +208,26 @@ TEST_F(NodeDevServerTest, RealDevServersAnswerOnThePublishedPortAndThroughTheRou
       {"node-express", "npm", "Express fixture"},
       {"node-react-router", "npm", "React Router fixture"},
   };
-  for (const auto& [fixture, package_manager, marker] : cases) {
-    SCOPED_TRACE(fixture);
-    FixtureCopy app(fixture);
-    install_from_registry(app.path(), package_manager);
+  for (const auto& served : cases) {
+    expect_served_on_both_addresses(served);
     if (HasFatalFailure()) return;
-    auto record = project_on("E2E " + fixture, app.path(), models::ProjectStack::Javascript);
-    record.package_manager = package_manager;
-    record.dev_command = package_manager + " run dev";
-    record.use_hosts = routed_;
-    const auto project = track(record);
+  }
+  if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
+}
 
-    const auto started = EnvironmentManager::start(project, true);
-    ASSERT_EQ(started.status, models::ProjectStatus::Running)
-        << started.message.value_or("") << "\n" << text::join(environment_log::EnvironmentLog::tail(60), "\n");
-
-    const uint16_t port = DockerManager::container_host_port(DockerManager::prefix(project) + "-app", 5173);
-    const auto direct = http_get(port, "localhost");
-    EXPECT_EQ(direct.status, 200) << direct.body;
-    EXPECT_THAT(direct.body, HasSubstr(marker));
-    if (routed_) {
-      EXPECT_EQ(started.url, "http://" + project.domain);
-      const auto routed = http_get(80, project.domain);
-      EXPECT_EQ(routed.status, 200) << routed.body;
-      EXPECT_THAT(routed.body, HasSubstr(marker));
-    } else {
-      EXPECT_EQ(started.url, "http://localhost:" + std::to_string(port));
-    }
-
-    EXPECT_EQ(EnvironmentManager::stop(project).status, models::ProjectStatus::Stopped);
+// pnpm 11 and later end an install with an error for build scripts nobody approved, where the
+// host's install still leaves a usable node_modules; webpack-dev-server 3 knows no page-client
+// flags; Rsbuild listens on its own port unless told.
+TEST_F(NodeDevServerTest, CurrentPnpmOlderWebpackAndRsbuildAnswerOnBothAddresses) {
+  const std::vector<DevServerCase> cases = {
+      {"node-vite-pnpm12", "pnpm", "Vite pnpm 12 fixture",
+       "pnpm skipped the build scripts of esbuild@[0-9.]+\\. Run \"pnpm approve-builds\""},
+      {"node-webpack3", "npm", "webpack-dev-server 3 fixture"},
+      {"node-rsbuild", "npm", "Rsbuild fixture"},
+  };
+  for (const auto& served : cases) {
+    expect_served_on_both_addresses(served);
+    if (HasFatalFailure()) return;
   }
   if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
@@ -279,12 +317,28 @@ std::string next_build_hash(WebSocketSession& socket, const std::string& previou
   throw std::runtime_error("no new build was announced: " + seen);
 }
 
-TEST_F(NodeDevServerTest, WebpackPageClientGetsHotUpdatesByDomainAndOnThePublishedPort) {
-  FixtureCopy app("node-webpack");
+// A webpack-dev-server project whose page client must reach the server through the router and
+// the published port.
+struct HotUpdateCase {
+  std::string fixture;
+  std::string dev_command;
+  std::string marker;       // what its page shows
+  std::string bundle;       // the script holding the page client
+  std::string source;       // the file a change is made in
+  std::string socket_path;  // where the server takes the client's socket
+  std::string config = {};  // a webpack.config.js of the user's own, in place of the fixture's
+};
+
+// The page client's socket resolves to the page's own address, by domain and on the published
+// port, and a change of a source file arrives there as a new build.
+void NodeDevServerTest::expect_hot_updates_on_both_addresses(const HotUpdateCase& updated) {
+  SCOPED_TRACE(updated.fixture);
+  FixtureCopy app(updated.fixture);
+  if (!updated.config.empty()) files::write(app.path() / "webpack.config.js", updated.config);
   install_from_registry(app.path(), "npm");
   if (HasFatalFailure()) return;
-  auto record = project_on("E2E webpack", app.path(), models::ProjectStack::Javascript);
-  record.dev_command = "npm run dev";
+  auto record = project_on("E2E " + updated.fixture, app.path(), models::ProjectStack::Javascript);
+  record.dev_command = updated.dev_command;
   record.use_hosts = routed_;
   const auto project = track(record);
   const auto started = EnvironmentManager::start(project, true);
@@ -298,20 +352,45 @@ TEST_F(NodeDevServerTest, WebpackPageClientGetsHotUpdatesByDomainAndOnThePublish
   for (const auto& [page_port, page_host] : pages) {
     SCOPED_TRACE(page_host);
     const auto page = http_get(page_port, page_host);
-    EXPECT_THAT(page.body, HasSubstr("webpack fixture"));
-    const auto bundle = http_get(page_port, page_host, "/main.js");
+    EXPECT_THAT(page.body, HasSubstr(updated.marker));
+    const auto bundle = http_get(page_port, page_host, updated.bundle);
     ASSERT_EQ(bundle.status, 200);
     const SocketAddress address = page_client_socket(bundle.body, page_host, page_port);
+    EXPECT_EQ(address.port, page_port);
+    EXPECT_EQ(address.path, updated.socket_path);
     WebSocketSession socket(address.port, address.host, address.path, "http://" + page_host);
     ASSERT_EQ(socket.status(), 101);
     const std::string built = next_build_hash(socket, "");
 
-    files::write(app.path() / "src/index.js",
-                        "document.body.append(\"change " + std::to_string(++change) + "\");\n");
+    files::write(app.path() / updated.source, "document.body.append(\"change " + std::to_string(++change) + "\");\n");
     const std::string rebuilt = next_build_hash(socket, built);
     // What the page's hot-update runtime fetches next answers at the same address.
     EXPECT_EQ(http_get(page_port, page_host, "/main." + built + ".hot-update.json").status, 200);
     EXPECT_NE(rebuilt, built);
+  }
+}
+
+TEST_F(NodeDevServerTest, WebpackPageClientGetsHotUpdatesByDomainAndOnThePublishedPort) {
+  expect_hot_updates_on_both_addresses(
+      {"node-webpack", "npm run dev", "webpack fixture", "/main.js", "src/index.js", "/ws"});
+  if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
+}
+
+// A configuration's own socket path stays the page client's; Create React App's page client,
+// which takes no flags, connects to the page's own address too.
+TEST_F(NodeDevServerTest, PageClientsKeepTheServersSocketPathAndCreateReactAppsTheirPagesAddress) {
+  const std::vector<HotUpdateCase> cases = {
+      {"node-webpack", "npm run dev", "webpack fixture", "/main.js", "src/index.js", "/custom-ws",
+       "module.exports = {\n"
+       "  mode: \"development\",\n"
+       "  entry: \"./src/index.js\",\n"
+       "  devServer: { static: \"./public\", webSocketServer: { type: \"ws\", options: { path: \"/custom-ws\" } } },\n"
+       "};\n"},
+      {"node-cra", "npm run start", "Create React App fixture", "/static/js/bundle.js", "src/index.js", "/ws"},
+  };
+  for (const auto& updated : cases) {
+    expect_hot_updates_on_both_addresses(updated);
+    if (HasFatalFailure()) return;
   }
   if (!routed_) GTEST_SKIP() << "the router checks need 127.0.0.1:80, which is taken on this machine";
 }
@@ -465,31 +544,51 @@ TEST_F(NodeEnvironmentTest, PnpmProjectStartsWithNothingNewInItsFolderAndAgainWi
   }
 }
 
-TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
-  FixtureCopy app("node-loopback");
-  const auto project = track(project_on("E2E Loopback", app.path(), models::ProjectStack::Javascript));
+// Starts the project's app container, waits until its server listens inside it on
+// `address`:`port`, then answers what the wait for the dev port says within `attempts`.
+std::string dev_port_wait_once_listening(const models::Project& project, const std::string& address, uint16_t port,
+                                         uint32_t attempts) {
   const std::string container = DockerManager::prefix(project) + "-app";
   DockerManager::ensure_network(project);
   stacks::javascript::start_app(project);
 
-  // It does listen, inside its container.
+  const std::string connects = "(</dev/tcp/" + address + "/" + std::to_string(port) + ") 2>/dev/null";
   const auto listening = DockerManager::exec(
-      container, {"bash", "-c", "for i in $(seq 100); do (</dev/tcp/127.0.0.1/5173) 2>/dev/null && exit 0; sleep 0.2; done; exit 1"});
-  ASSERT_TRUE(listening.success()) << DockerManager::container_logs_tail(container);
+      container, {"bash", "-c", "for i in $(seq 100); do " + connects + " && exit 0; sleep 0.2; done; exit 1"});
+  if (!listening.success()) return "not listening: " + DockerManager::container_logs_tail(container);
+  try {
+    DockerManager::wait_for_port(container, 5173, attempts);
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return "ready";
+}
 
-  // The wait ends at once, not after its 180 attempts, and says what to change.
-  const std::string wait_error = [&] {
-    try {
-      DockerManager::wait_for_port(container, 5173, 180);
-    } catch (const Error& error) {
-      return error.message();
-    }
-    return std::string("ready");
-  }();
+TEST_F(NodeEnvironmentTest, ServerListeningOnLoopbackOnlyIsNotReady) {
+  FixtureCopy app("node-loopback");
+  const auto project = track(project_on("E2E Loopback", app.path(), models::ProjectStack::Javascript));
+  const std::string container = DockerManager::prefix(project) + "-app";
+
+  // It does listen, inside its container; the wait ends at once, not after its 180 attempts, and
+  // says what to change.
+  const std::string wait_error = dev_port_wait_once_listening(project, "127.0.0.1", 5173, 180);
   EXPECT_THAT(wait_error, ::testing::StartsWith(container + " answers on port 5173 only on localhost inside its "
                                                 "container, not on the container's address"));
   EXPECT_THAT(wait_error, HasSubstr("--host 0.0.0.0"));
   EXPECT_THAT(wait_error, HasSubstr("listening on 127.0.0.1:5173"));
+}
+
+// A server on another port than the one published: the wait ends naming where it listens.
+TEST_F(NodeEnvironmentTest, WaitForAServerOnAnotherPortNamesThatPort) {
+  FixtureCopy app("node-elsewhere");
+  const auto project = track(project_on("E2E Elsewhere", app.path(), models::ProjectStack::Javascript));
+  const std::string container = DockerManager::prefix(project) + "-app";
+
+  const std::string wait_error = dev_port_wait_once_listening(project, "127.0.0.1", 3000, 3);
+  EXPECT_THAT(wait_error, ::testing::StartsWith("Timed out waiting for " + container +
+                                                " port 5173. The container listens on port 3000 instead: make the "
+                                                "server listen on port 5173"));
+  EXPECT_THAT(wait_error, HasSubstr("listening on 0.0.0.0:3000"));
 }
 
 }  // namespace

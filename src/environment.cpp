@@ -304,13 +304,19 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
   if (is_laravel(project)) stacks::laravel::hand_back_files(project);
   // The route goes only with the containers: a stop the engine cannot answer leaves both, to
   // come back together with the engine.
-  DockerManager::stop_all(project);
+  DockerManager::remove_containers(project);
   if (project.use_hosts) {
     try {
       proxy::ProxyManager::unregister(project.domain);
     } catch (const std::exception&) {
       // A router that cannot be updated does not keep the environment running.
     }
+  }
+  // The router joined the network for the route; a network with a container in it stays.
+  const std::string network = DockerManager::network_name(project);
+  proxy::ProxyManager::leave_network(network);
+  if (const auto left = DockerManager::remove_network(project)) {
+    environment_log::EnvironmentLog::append("✕ Network " + network + " was not removed: " + *left);
   }
   return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
           {{"Stop", "done", std::nullopt}}};

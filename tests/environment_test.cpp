@@ -289,6 +289,38 @@ TEST_F(EnvironmentTest, AStopTheEngineCannotAnswerKeepsTheRoute) {
   EXPECT_EQ(proxy::ProxyManager::load_routes(), routes);
 }
 
+// The router joined the project's network for its route: it leaves once the route is gone, and
+// only then can the network go. A network that still cannot go is said in the build log.
+TEST_F(EnvironmentTest, AStopRemovesTheNetworkAfterTheRouterLeftIt) {
+  everything_runs();
+  containers_listed("harvoke-shop-app|img|Up 3 minutes|\n");
+  proxy::ProxyManager::save_routes({{"shop.test", "harvoke-shop-app:5173"}, {"blog.test", "harvoke-blog-app:8080"}});
+  auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, true);
+  project.path = project_dir_.path().string();
+  environment_log::EnvironmentLog::clear("Shop");
+  EnvironmentManager::stop(project);
+
+  const auto calls = fakes_.args("docker");
+  const auto index = [&](const Args& args) { return std::find(calls.begin(), calls.end(), args) - calls.begin(); };
+  const auto removed_app = index({"rm", "-f", "harvoke-shop-app"});
+  const auto reloaded = index({"exec", "harvoke-router", "nginx", "-s", "reload"});
+  const auto left = index({"network", "disconnect", "harvoke-shop-net", "harvoke-router"});
+  const auto removed_network = index({"network", "rm", "harvoke-shop-net"});
+  EXPECT_LT(removed_app, reloaded);
+  EXPECT_LT(reloaded, left);
+  EXPECT_LT(left, removed_network);
+  EXPECT_LT(removed_network, static_cast<long>(calls.size()));
+  EXPECT_EQ(proxy::ProxyManager::load_routes(), (proxy::Routes{{"blog.test", "harvoke-blog-app:8080"}}));
+  EXPECT_EQ(environment_log::EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Shop ---"}));
+
+  const std::string in_use =
+      "Error response from daemon: error while removing network: network harvoke-shop-net id 5c3e has active endpoints";
+  fakes_.on("docker", {"network", "rm", "harvoke-shop-net"}, {.err = in_use + "\n", .exit_code = 1});
+  EnvironmentManager::stop(project);
+  EXPECT_EQ(environment_log::EnvironmentLog::tail(1),
+            (std::vector<std::string>{"✕ Network harvoke-shop-net was not removed: " + in_use}));
+}
+
 TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst) {
   struct stat info {};
   ASSERT_EQ(::stat(project_dir_.path().c_str(), &info), 0);

@@ -478,7 +478,7 @@ TEST_F(NodeEnvironmentTest, AnAppWhoseDevCommandEndsAtOnceReadsErrorNotRunning) 
 
   const auto started = EnvironmentManager::start(project, false);
   EXPECT_EQ(started.status, models::ProjectStatus::Error);
-  EXPECT_THAT(started.message.value_or(""), ::testing::StartsWith("Failed at Wait for dev server: Container " + container));
+  ASSERT_THAT(started.message.value_or(""), ::testing::StartsWith("Failed at Wait for dev server: Container " + container));
   EXPECT_EQ(started.url, std::nullopt);
 
   bool seen_restarting = false;

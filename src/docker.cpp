@@ -535,12 +535,19 @@ void DockerManager::stop_container(const std::string& name) {
   }
 }
 
-void DockerManager::stop_all(const models::Project& project) {
+void DockerManager::remove_containers(const models::Project& project) {
   for (const auto& container : list_project_containers(project)) stop_container(container.name);
+}
+
+std::optional<std::string> DockerManager::remove_network(const models::Project& project) {
+  const std::string network = network_name(project);
   try {
-    run({"network", "rm", network_name(project)});
-  } catch (const Error&) {
-    // The network stays; nothing else depends on it.
+    const auto removed = run({"network", "rm", network});
+    // A network that was never made, or is gone already, is no leftover.
+    if (removed.success() || !run({"network", "inspect", network}).success()) return std::nullopt;
+    return removed.stderr_text();
+  } catch (const Error& error) {
+    return error.message();
   }
 }
 

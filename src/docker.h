@@ -108,8 +108,12 @@ class DockerManager {
   static std::string start_rabbitmq(const models::Project& project);
   // Stops and removes the container when it exists; fails only with EngineUnreachable.
   static void stop_container(const std::string& name);
-  // Removes every listed container and the network; the database volume stays.
-  static void stop_all(const models::Project& project);
+  // Removes every listed container; the volumes stay. Throws what the listing throws: a stop
+  // that cannot tell what runs fails rather than pretend nothing did.
+  static void remove_containers(const models::Project& project);
+  // Removes the project's network; answers docker's reason when it is still there (a container
+  // still joined to it), none when it is gone.
+  static std::optional<std::string> remove_network(const models::Project& project);
   // Waits until `port` answers at the container's own address (where a published port leads),
   // copying its output to the environment log: `attempts` seconds, each checking the container
   // once and probing the port four times. Ends at once when the container stops, is being

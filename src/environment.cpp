@@ -99,14 +99,46 @@ stacks::laravel::SetupOutcome run_stack_setup(const Project& project, uint16_t a
   return stacks::javascript::setup(project, allow_hosts_edit);
 }
 
-// Whether the listing, read a moment ago, shows the container running. Its status text is the
-// engine's: "Up …" (also when paused) or "Restarting …" exactly while the engine's running flag
-// holds, so a status answers every running check from its one listing instead of asking again.
-bool listed_running(const std::vector<models::ContainerInfo>& containers, const std::string& name) {
+const models::ContainerInfo* listed(const std::vector<models::ContainerInfo>& containers, const std::string& name) {
   for (const auto& container : containers) {
-    if (container.name == name) return container.status.starts_with("Up") || container.status.starts_with("Restarting");
+    if (container.name == name) return &container;
   }
-  return false;
+  return nullptr;
+}
+
+// Whether the listing, read a moment ago, shows the container running. Its status text is the
+// engine's: "Up …" (also when paused) while it runs; "Restarting …" while the engine waits to
+// start it again after its process ended, which is no running container even though the
+// engine's own running flag holds then. So a status answers every running check from its one
+// listing instead of asking again.
+bool listed_running(const std::vector<models::ContainerInfo>& containers, const std::string& name) {
+  const auto* container = listed(containers, name);
+  return container != nullptr && container->status.starts_with("Up");
+}
+
+// Whether the listing's "Up …" says the container came up less than a minute ago: the engine
+// writes "Up Less than a second", "Up 1 second", "Up 42 seconds", then "Up About a minute".
+bool up_under_a_minute(std::string_view status) {
+  status = status.substr(0, status.find(" ("));  // "(healthy)", "(Paused)"
+  return status.ends_with(" second") || status.ends_with(" seconds");
+}
+
+// Whether the engine keeps restarting the running container: it waits to restart it now, or it
+// has restarted it and the new run is not a minute old. A process that ends at once is up only
+// for moments between restarts, which a read must not take for a running app.
+bool keeps_restarting(const models::ContainerInfo& container) {
+  if (container.status.starts_with("Restarting")) return true;
+  return up_under_a_minute(container.status) && DockerManager::container_restarts(container.name).count > 0;
+}
+
+// "The app keeps restarting." with the last line it wrote, which mostly says why.
+std::string keeps_restarting_message(const std::string& container) {
+  std::string message = "The app keeps restarting.";
+  const auto lines = text::split_lines(DockerManager::container_logs_tail(container));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (const std::string last = text::trim(*line); !last.empty()) return message + " Its last log line: " + last;
+  }
+  return message;
 }
 
 // "App is running, but {} is stopped. ..." labels: service containers that should run but do not.
@@ -132,7 +164,14 @@ EnvironmentStatus status_of(const Project& project, std::vector<models::Containe
   EnvironmentStatus result;
   result.project_id = project.id;
   result.containers = std::move(containers);
-  if (!listed_running(result.containers, app_container(project))) {
+  const std::string app = app_container(project);
+  const auto* listed_app = listed(result.containers, app);
+  if (listed_app != nullptr && keeps_restarting(*listed_app)) {
+    result.status = ProjectStatus::Error;
+    result.message = keeps_restarting_message(app);
+    return result;
+  }
+  if (!listed_running(result.containers, app)) {
     if (result.containers.empty()) {
       result.status = ProjectStatus::Stopped;
     } else {
@@ -304,13 +343,19 @@ EnvironmentStatus EnvironmentManager::stop(const Project& project) {
   if (is_laravel(project)) stacks::laravel::hand_back_files(project);
   // The route goes only with the containers: a stop the engine cannot answer leaves both, to
   // come back together with the engine.
-  DockerManager::stop_all(project);
+  DockerManager::remove_containers(project);
   if (project.use_hosts) {
     try {
       proxy::ProxyManager::unregister(project.domain);
     } catch (const std::exception&) {
       // A router that cannot be updated does not keep the environment running.
     }
+  }
+  // The router joined the network for the route; a network with a container in it stays.
+  const std::string network = DockerManager::network_name(project);
+  proxy::ProxyManager::leave_network(network);
+  if (const auto left = DockerManager::remove_network(project)) {
+    environment_log::EnvironmentLog::append("✕ Network " + network + " was not removed: " + *left);
   }
   return {project.id, ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, {}, "Environment stopped",
           {{"Stop", "done", std::nullopt}}};

@@ -19,9 +19,11 @@ class EnvironmentManager {
   // Throws Error naming the project folder when it is not a folder any more: docker would
   // create it, empty and owned by root, as the source of the app container's mount.
   static void require_project_folder(const models::Project& project);
-  // Unregisters the router route (failure ignored), then removes the containers and network.
+  // Removes the containers, drops the router's route (failure ignored), then the network once
+  // the router has left it; a network that stays is said in the build log.
   static models::EnvironmentStatus stop(const models::Project& project);
-  // The live state: running (healthy or degraded), error (leftovers) or stopped.
+  // The live state: running (healthy or degraded), error (leftovers, or an app the engine keeps
+  // restarting, with its last log line) or stopped.
   // Throws when docker cannot list the containers: a status check that fails tells nothing.
   static models::EnvironmentStatus status(const models::Project& project);
   // The same live state from a listing of every Harvoke container read a moment ago

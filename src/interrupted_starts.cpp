@@ -17,10 +17,22 @@ bool stored_starting(db::Database& db, const std::string& project_id) {
   return row && row->status == models::ProjectStatus::Starting;
 }
 
-void write_mark(const std::string& project_id) {
+// The mark of a stop holds this word; a start's is empty.
+constexpr std::string_view kStopMark = "stop";
+
+void write_mark(const std::string& project_id, Work work) {
   const auto file = mark_path(project_id);
   files::create_folders(file.parent_path());
-  files::write(file, "");
+  files::write(file, work == Work::Stop ? kStopMark : "");
+}
+
+std::string_view reason_marked(const std::string& project_id) {
+  try {
+    if (files::read_text(mark_path(project_id)) == kStopMark) return kStopMessage;
+  } catch (const std::exception&) {
+    // A mark gone meanwhile, or unreadable: the start's reason.
+  }
+  return kMessage;
 }
 
 // A start takes its lock before it writes "starting" and stores its outcome before it lets go,
@@ -29,7 +41,7 @@ void write_mark(const std::string& project_id) {
 // after the mark was written either drops the mark itself or is seen holding the lock below.
 bool settle_or_throw(db::Database& db, const std::string& project_id) {
   if (!stored_starting(db, project_id) || running_starts::running(project_id)) return false;
-  write_mark(project_id);
+  write_mark(project_id, Work::Start);
   if (running_starts::running(project_id)) {
     clear(project_id);
     return false;
@@ -74,10 +86,10 @@ void store_unfinished(db::Database& db, models::Project project) {
   db.update_project(project);
 }
 
-void store_cut_off(db::Database& db, models::Project project) {
+void store_cut_off(db::Database& db, models::Project project, Work work) {
   try {
     // The mark first: the row says error only with its reason beside it.
-    write_mark(project.id);
+    write_mark(project.id, work);
     store_unfinished(db, std::move(project));
   } catch (const std::exception&) {
     // Still "starting" once the lock is let go: the next check settles it.
@@ -95,7 +107,7 @@ models::EnvironmentStatus as_interrupted(models::EnvironmentStatus live) {
   live.status = models::ProjectStatus::Error;
   live.health = models::EnvironmentHealth::Healthy;
   live.url.reset();
-  live.message = std::string(kMessage);
+  live.message = std::string(reason_marked(live.project_id));
   return live;
 }
 

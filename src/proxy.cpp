@@ -218,4 +218,12 @@ void ProxyManager::unregister(const std::string& domain) {
   reload_router();
 }
 
+void ProxyManager::leave_network(const std::string& network) {
+  try {
+    DockerManager::run({"network", "disconnect", network, kRouterContainer});
+  } catch (const Error&) {
+    // No docker to ask: the network's removal says what is left.
+  }
+}
+
 }  // namespace harvoke::proxy

@@ -24,6 +24,9 @@ class ProxyManager {
   static void register_project(const models::Project& project);
   // Drops the domain's route; the router is reloaded, or removed with the last route. Throws Error.
   static void unregister(const std::string& domain);
+  // The router leaves the network, so that it can be removed; a router that is not there or not
+  // joined to it has nothing to leave. Never fails.
+  static void leave_network(const std::string& network);
 
   // "{data folder}/harvoke/router" ("/tmp/harvoke/router" without a data folder).
   static std::filesystem::path router_dir();

@@ -219,7 +219,7 @@ TEST_F(DockerManagerTest, AListingTheEngineCannotAnswerIsAnErrorNotAnEmptyList) 
   EXPECT_EQ(error_of([] { DockerManager::list_harvoke_containers(); }), cause);
   EXPECT_EQ(error_of([] { DockerManager::run_success({"network", "create", "harvoke-my-shop-net"}); }), cause);
   // Stopping cannot tell what runs, so it fails rather than pretend nothing did.
-  EXPECT_EQ(error_of([this] { DockerManager::stop_all(shop_); }), cause);
+  EXPECT_EQ(error_of([this] { DockerManager::remove_containers(shop_); }), cause);
   // Nor is it a missing or stopped container: the questions about one say why, in docker's words.
   EXPECT_THROW(DockerManager::container_exists("x"), EngineUnreachable);
   EXPECT_EQ(error_of([] { DockerManager::container_exists("x"); }), cause);
@@ -469,22 +469,45 @@ TEST_F(DockerManagerTest, StoppingContainersAndEnvironments) {
   EXPECT_EQ(docker_calls(), (Calls{{"inspect", "missing"}}));
 
   fakes_.clear_calls();
-  DockerManager::stop_all(shop_);
+  DockerManager::remove_containers(shop_);
   const Args list{"ps", "-a", "--filter", "name=harvoke-my-shop", "--format", kListFormat};
-  EXPECT_EQ(docker_calls(), (Calls{list, {"network", "rm", "harvoke-my-shop-net"}}));
+  EXPECT_EQ(docker_calls(), (Calls{list}));
 
   fakes_.clear_calls();
   fakes_.on("docker", {"ps"}, {.out = "harvoke-my-shop-app|a|Up|\nharvoke-my-shop-db|b|Up|\nharvoke-my-shopping-db|c|Up|\n"});
   fakes_.on("docker", {"stop"}, {.exit_code = 1});
-  DockerManager::stop_all(shop_);
+  DockerManager::remove_containers(shop_);
   EXPECT_EQ(docker_calls(), (Calls{list,
                                    {"inspect", "harvoke-my-shop-app"},
                                    {"stop", "harvoke-my-shop-app"},
                                    {"rm", "-f", "harvoke-my-shop-app"},
                                    {"inspect", "harvoke-my-shop-db"},
                                    {"stop", "harvoke-my-shop-db"},
-                                   {"rm", "-f", "harvoke-my-shop-db"},
-                                   {"network", "rm", "harvoke-my-shop-net"}}));
+                                   {"rm", "-f", "harvoke-my-shop-db"}}));
+}
+
+// What docker answers when the network cannot go: a container still joined to it, a network that
+// was never made (no leftover), docker itself missing.
+TEST_F(DockerManagerTest, ANetworkThatStaysIsAnsweredWithDockersReason) {
+  const Args remove{"network", "rm", "harvoke-my-shop-net"};
+  const Args inspect{"network", "inspect", "harvoke-my-shop-net"};
+  EXPECT_EQ(DockerManager::remove_network(shop_), std::nullopt);
+  EXPECT_EQ(docker_calls(), (Calls{remove}));
+
+  const std::string in_use =
+      "Error response from daemon: error while removing network: network harvoke-my-shop-net id 5c3e has active "
+      "endpoints";
+  fakes_.clear_calls();
+  fakes_.on("docker", remove, {.err = in_use + "\n", .exit_code = 1}, 1);
+  EXPECT_EQ(DockerManager::remove_network(shop_), in_use);
+  EXPECT_EQ(docker_calls(), (Calls{remove, inspect}));
+
+  fakes_.on("docker", remove, {.err = "Error response from daemon: network harvoke-my-shop-net not found\n", .exit_code = 1}, 1);
+  fakes_.on("docker", inspect, {.err = "Error response from daemon: network harvoke-my-shop-net not found\n", .exit_code = 1}, 1);
+  EXPECT_EQ(DockerManager::remove_network(shop_), std::nullopt);
+
+  testing::FakeTools no_docker;
+  EXPECT_TRUE(DockerManager::remove_network(shop_)->starts_with("Failed to run docker network rm harvoke-my-shop-net: "));
 }
 
 class PortWaitTest : public DockerManagerTest {

@@ -485,6 +485,48 @@ TEST_F(EnvironmentCommandsTest, StatusCheckWritesOnlyWhenStatusOrUrlChanged) {
   }
 }
 
+// A dev command that ends at once: the engine restarts the app again and again, so its start
+// fails, and no read afterwards (the page's, the list's) stores it as running, whether it meets
+// the app waiting to be restarted or up for a moment in between.
+TEST_F(EnvironmentCommandsTest, NoStatusReadTurnsAFailedStartOfAnAppThatKeepsRestartingIntoRunning) {
+  javascript_shop();
+  const Args run_details{"inspect", "-f",
+                         "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} "
+                         "{{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}",
+                         "harvoke-shop-app"};
+  fakes().on("docker", run_details, {.out = "true 1 0 \n"}, 1);
+  fakes().on("docker", {"logs", "--tail", "100", "--timestamps", "harvoke-shop-app"},
+             {.out = "2026-12-18T09:20:40.100000001Z > build\n2026-12-18T09:20:40.100000002Z > node -e 0\n"});
+  const auto started = call("start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}});
+  ASSERT_TRUE(started && started->ok);
+  ASSERT_EQ(started->value["status"], "error");
+  EXPECT_TRUE(started->value["message"].get<std::string>().starts_with(
+      "Failed at Wait for dev server: Container harvoke-shop-app stopped (restarting (exit 0))"))
+      << started->value["message"];
+  const auto failed = stored_shop();
+  ASSERT_EQ(failed.status, ProjectStatus::Error);
+
+  // Each moment is read twice: by the page's status read and by the list.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> moments{
+      {"Restarting (0) 3 seconds ago|", std::nullopt},
+      {"Up Less than a second|127.0.0.1:49153->5173/tcp", "false 3 0 172.18.0.3 \n"},
+  };
+  for (const auto& [listed, details] : moments) {
+    SCOPED_TRACE(listed);
+    fakes().on("docker", {"ps", "-a"}, {.out = "harvoke-shop-app|node:22-bookworm|" + listed + "\n"}, 2);
+    if (details) fakes().on("docker", run_details, {.out = *details}, 2);
+    const auto status = call("get_environment_status", {{"id", shop_.id}});
+    ASSERT_TRUE(status && status->ok);
+    EXPECT_EQ(status->value["status"], "error");
+    EXPECT_EQ(status->value["url"], nullptr);
+    EXPECT_EQ(status->value["message"], "The app keeps restarting. Its last log line: > node -e 0");
+    const auto list = call("list_projects", Json::object());
+    ASSERT_TRUE(list && list->ok);
+    EXPECT_EQ(list->value[0]["status"], "error");
+    EXPECT_EQ(Json(stored_shop()), Json(failed));
+  }
+}
+
 TEST_F(EnvironmentCommandsTest, AppLogsReadHundredLinesUnlessTold) {
   running_app();
   fakes().on("docker", {"exec", "harvoke-shop-app", "sh", "-c"}, {.out = "first\n\nsecond\n"});

@@ -37,6 +37,8 @@ using testing::Args;
 using testing::FakeReply;
 
 const std::string kListFormat = "{{.Names}}|{{.Image}}|{{.Status}}|{{.Ports}}";
+const std::string kRunDetailsFormat =
+    "{{.State.Restarting}} {{.RestartCount}} {{.State.ExitCode}} {{range .NetworkSettings.Networks}}{{.IPAddress}} {{end}}";
 
 models::Project shop(ProjectStack stack, DatabaseType database, CacheType cache, QueueType queue, bool use_hosts) {
   models::Project project;
@@ -289,6 +291,38 @@ TEST_F(EnvironmentTest, AStopTheEngineCannotAnswerKeepsTheRoute) {
   EXPECT_EQ(proxy::ProxyManager::load_routes(), routes);
 }
 
+// The router joined the project's network for its route: it leaves once the route is gone, and
+// only then can the network go. A network that still cannot go is said in the build log.
+TEST_F(EnvironmentTest, AStopRemovesTheNetworkAfterTheRouterLeftIt) {
+  everything_runs();
+  containers_listed("harvoke-shop-app|img|Up 3 minutes|\n");
+  proxy::ProxyManager::save_routes({{"shop.test", "harvoke-shop-app:5173"}, {"blog.test", "harvoke-blog-app:8080"}});
+  auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, true);
+  project.path = project_dir_.path().string();
+  environment_log::EnvironmentLog::clear("Shop");
+  EnvironmentManager::stop(project);
+
+  const auto calls = fakes_.args("docker");
+  const auto index = [&](const Args& args) { return std::find(calls.begin(), calls.end(), args) - calls.begin(); };
+  const auto removed_app = index({"rm", "-f", "harvoke-shop-app"});
+  const auto reloaded = index({"exec", "harvoke-router", "nginx", "-s", "reload"});
+  const auto left = index({"network", "disconnect", "harvoke-shop-net", "harvoke-router"});
+  const auto removed_network = index({"network", "rm", "harvoke-shop-net"});
+  EXPECT_LT(removed_app, reloaded);
+  EXPECT_LT(reloaded, left);
+  EXPECT_LT(left, removed_network);
+  EXPECT_LT(removed_network, static_cast<long>(calls.size()));
+  EXPECT_EQ(proxy::ProxyManager::load_routes(), (proxy::Routes{{"blog.test", "harvoke-blog-app:8080"}}));
+  EXPECT_EQ(environment_log::EnvironmentLog::tail(10), (std::vector<std::string>{"--- Building environment: Shop ---"}));
+
+  const std::string in_use =
+      "Error response from daemon: error while removing network: network harvoke-shop-net id 5c3e has active endpoints";
+  fakes_.on("docker", {"network", "rm", "harvoke-shop-net"}, {.err = in_use + "\n", .exit_code = 1});
+  EnvironmentManager::stop(project);
+  EXPECT_EQ(environment_log::EnvironmentLog::tail(1),
+            (std::vector<std::string>{"✕ Network harvoke-shop-net was not removed: " + in_use}));
+}
+
 TEST_F(EnvironmentTest, ALaravelStopGivesContainerFilesBackToTheFolderOwnerFirst) {
   struct stat info {};
   ASSERT_EQ(::stat(project_dir_.path().c_str(), &info), 0);
@@ -337,7 +371,7 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
   using models::EnvironmentHealth;
   const std::string app = "harvoke-shop-app|img|Up 3 minutes|127.0.0.1:49200->8080/tcp\n";
   const std::string services = "harvoke-shop-db|mysql:8|Up 3 minutes (Paused)|\n"
-                               "harvoke-shop-rabbitmq|rabbit|Restarting (1) 2 seconds ago|\n";
+                               "harvoke-shop-rabbitmq|rabbit|Up 2 minutes|\n";
   const std::vector<Case> cases{
       {"nothing exists", "", "", ProjectStatus::Stopped, EnvironmentHealth::Healthy, std::nullopt, std::nullopt},
       {"leftovers after an engine restart",
@@ -346,8 +380,12 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
        "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."},
       {"an app just created", "harvoke-shop-app|img|Created|\n", "", ProjectStatus::Error, EnvironmentHealth::Healthy,
        std::nullopt, "Containers stopped unexpectedly (for example after a Docker restart). Try Rebuild."},
-      {"healthy, paused and restarting count as running", app + services, "0.0.0.0:49200\n", ProjectStatus::Running,
+      {"healthy and paused count as running", app + services, "0.0.0.0:49200\n", ProjectStatus::Running,
        EnvironmentHealth::Healthy, "http://localhost:49200", std::nullopt},
+      {"a broker the engine keeps restarting is down",
+       app + "harvoke-shop-db|mysql:8|Up 3 minutes|\nharvoke-shop-rabbitmq|rabbit|Restarting (1) 2 seconds ago|\n",
+       "127.0.0.1:49200\n", ProjectStatus::Running, EnvironmentHealth::Degraded, "http://localhost:49200",
+       "App is running, but rabbitmq is stopped. Rebuild the environment to recover."},
       {"database and broker down", app + "harvoke-shop-db|mysql:8|Exited (1) 1 second ago|\n",
        "127.0.0.1:49200\n[::]:49200\n", ProjectStatus::Running, EnvironmentHealth::Degraded, "http://localhost:49200",
        "App is running, but db, rabbitmq is stopped. Rebuild the environment to recover."},
@@ -368,6 +406,56 @@ TEST_F(EnvironmentCaseTest, StatusOutcomes) {
     // The listing answers every running check; no container is inspected after it.
     for (const auto& call : fakes.args("docker")) EXPECT_NE(call.front(), "inspect") << c.name;
   }
+}
+
+// A process that ends at once is restarted by the engine again and again: the listing says
+// "Restarting" while the engine waits, and "Up" for the moments it runs in between. Neither is a
+// running app, whichever status read meets it, and the reason is the app's last log line.
+TEST_F(EnvironmentCaseTest, AnAppTheEngineKeepsRestartingIsNoRunningApp) {
+  struct Case {
+    std::string name;
+    std::string app_line;
+    std::string run_details;  // docker inspect's restarting flag, restart count, exit code, address
+    ProjectStatus status;
+    std::optional<std::string> message;
+  };
+  const std::string restarting = "The app keeps restarting. Its last log line: > node -e 0";
+  const std::vector<Case> cases{
+      {"waiting to be restarted", "Restarting (0) 4 seconds ago|", "true 5 0 \n", ProjectStatus::Error, restarting},
+      {"up for a moment between restarts", "Up Less than a second|127.0.0.1:49200->5173/tcp",
+       "false 5 0 172.18.0.3 \n", ProjectStatus::Error, restarting},
+      {"up for seconds after a restart", "Up 12 seconds|127.0.0.1:49200->5173/tcp", "false 1 0 172.18.0.3 \n",
+       ProjectStatus::Error, restarting},
+      {"just started, never restarted", "Up 2 seconds|127.0.0.1:49200->5173/tcp", "false 0 0 172.18.0.3 \n",
+       ProjectStatus::Running, std::nullopt},
+      {"restarted once, up for minutes since", "Up 3 minutes|127.0.0.1:49200->5173/tcp", "false 1 0 172.18.0.3 \n",
+       ProjectStatus::Running, std::nullopt},
+  };
+  const auto project = shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTools fakes{"docker"};
+    const std::string listing = "harvoke-shop-app|node:22-bookworm|" + c.app_line + "\n";
+    fakes.on("docker", {"ps"}, {.out = listing});
+    fakes.on("docker", {"port", "harvoke-shop-app", "5173"}, {.out = "127.0.0.1:49200\n"});
+    fakes.on("docker", {"inspect", "-f", kRunDetailsFormat, "harvoke-shop-app"}, {.out = c.run_details});
+    // What docker logs --timestamps writes of npm running a script that ends at once.
+    fakes.on("docker", {"logs", "--tail", "100", "--timestamps", "harvoke-shop-app"},
+             {.out = "2026-12-18T09:20:40.100000000Z \n"
+                     "2026-12-18T09:20:40.100000001Z > build\n"
+                     "2026-12-18T09:20:40.100000002Z > node -e 0\n"
+                     "2026-12-18T09:20:40.100000003Z \n"});
+    const auto own = EnvironmentManager::status(project);
+    EXPECT_EQ(own.status, c.status);
+    EXPECT_EQ(own.message, c.message);
+    if (c.status == ProjectStatus::Error) EXPECT_EQ(own.url, std::nullopt);
+    EXPECT_EQ(Json(EnvironmentManager::status(project, docker::DockerManager::list_harvoke_containers())), Json(own));
+  }
+
+  // Without a line of output the reason is said alone.
+  testing::FakeTools fakes{"docker"};
+  fakes.on("docker", {"ps"}, {.out = "harvoke-shop-app|node:22-bookworm|Restarting (1) 1 second ago|\n"});
+  EXPECT_EQ(EnvironmentManager::status(project).message, "The app keeps restarting.");
 }
 
 // The engine answers the listing and "docker port" alike, so a status read from one listing of
@@ -415,7 +503,11 @@ TEST_F(EnvironmentCaseTest, StatusFromOneListingOfAllContainersAnswersAsTheProje
     fakes.clear_calls();
     const auto from_listing = EnvironmentManager::status(project, docker::DockerManager::list_harvoke_containers());
     EXPECT_EQ(Json(from_listing), Json(own));
-    EXPECT_EQ(fakes.args("docker").size(), 1u);
+    // One listing; only an app up for seconds is asked whether the engine restarted it.
+    for (const auto& call : fakes.args("docker")) {
+      if (call.front() != "ps") EXPECT_EQ(call, (Args{"inspect", "-f", kRunDetailsFormat, "harvoke-shop-app"}));
+    }
+    EXPECT_EQ(fakes.args("docker").front().front(), "ps");
   }
 }
 

@@ -257,11 +257,14 @@ struct LifecycleCase {
   std::string tool;
   testing::Args held;  // the start's second step, the stop's first container
   models::ProjectStatus outcome;  // stored once it ran to its end
+  std::string interrupted;  // the reason a status gives once it was cut off
 };
 
 const LifecycleCase kLifecycleCases[] = {
-    {"start", {"run"}, models::ProjectStatus::Running},
-    {"stop", {"stop"}, models::ProjectStatus::Stopped},
+    {"start", {"run"}, models::ProjectStatus::Running,
+     "The last build was interrupted before it finished. Rebuild to finish it."},
+    {"stop", {"stop"}, models::ProjectStatus::Stopped,
+     "The last stop was interrupted before it finished. Stop again or Rebuild to finish it."},
 };
 
 TEST(McpLifecycleCall, ACancelledStartOrStopRunsToItsEndStoresItsOutcomeAndIsNotAnswered) {
@@ -306,7 +309,7 @@ TEST(McpLifecycleCall, TheEndOfInputDuringAStartOrStopStoresWhereItGotBeforeTheS
     for (const auto& line : environment_log::EnvironmentLog::tail(100)) EXPECT_FALSE(line.starts_with("✕")) << line;
     const auto status = json_form::parse(
         testing::tool_answer(mcp::HarvokeMcp::from_environment(), "status", {{"project_id", world.project.id}}));
-    EXPECT_EQ(status["message"], "The last build was interrupted before it finished. Rebuild to finish it.");
+    EXPECT_EQ(status["message"], c.interrupted);
   }
 }
 

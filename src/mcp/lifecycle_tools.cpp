@@ -57,7 +57,7 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
     }
   } catch (const process::Cancelled&) {
     // Only the end of the server's input ends a start's processes.
-    interrupted_starts::store_cut_off(store, project);
+    interrupted_starts::store_cut_off(store, project, interrupted_starts::Work::Start);
     throw;
   } catch (const std::exception&) {
     interrupted_starts::store_unfinished(store, project);
@@ -81,7 +81,7 @@ std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
   } catch (const process::Cancelled&) {
     // The server's input ended half-way: the environment is neither running nor stopped, and
     // a Rebuild (or another Stop) finishes what this left.
-    interrupted_starts::store_cut_off(store, project);
+    interrupted_starts::store_cut_off(store, project, interrupted_starts::Work::Stop);
     throw;
   }
   interrupted_starts::clear(project.id);

@@ -101,7 +101,8 @@ TEST_F(DockerEngineTest, ServiceContainersStartOnTheProjectNetworkAndAreListedAn
   EXPECT_TRUE(DockerManager::container_running(db));
   EXPECT_THAT(DockerManager::container_logs_tail(redis), HasSubstr("Ready to accept connections"));
 
-  DockerManager::stop_all(shop_);
+  DockerManager::remove_containers(shop_);
+  EXPECT_EQ(DockerManager::remove_network(shop_), std::nullopt);
   EXPECT_TRUE(DockerManager::list_project_containers(shop_).empty());
   const auto left = engine_objects(shop_);
   EXPECT_THAT(left.containers, ::testing::IsEmpty());
@@ -121,7 +122,8 @@ TEST_F(DockerEngineTest, ProjectsWhoseNamesStartTheSameStayApart) {
   const std::string admin = DockerManager::prefix(admin_);
   EXPECT_EQ(listed_names(shop_), (std::vector<std::string>{shop + "-app", shop + "-queue-1"}));
 
-  DockerManager::stop_all(shop_);
+  DockerManager::remove_containers(shop_);
+  DockerManager::remove_network(shop_);
   EXPECT_EQ(listed_names(admin_), (std::vector<std::string>{admin + "-app", admin + "-queue-1"}));
   EXPECT_TRUE(DockerManager::container_running(admin + "-app"));
 }

@@ -502,7 +502,8 @@ TEST_F(OlderStoreTest, AProjectStoredBeforeNamesWereStoredFindsItsDataAfterAStar
       older, "CREATE TABLE kept (note text); INSERT INTO kept VALUES ('made before the upgrade');", CommandTarget::Db,
       false);
   ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
-  DockerManager::stop_all(older);
+  DockerManager::remove_containers(older);
+  DockerManager::remove_network(older);
 
   auto project = db::Database::open().get_project(older.id).value();
   EXPECT_EQ(project.engine_names, (models::EngineNames{old_prefix, held_database}));

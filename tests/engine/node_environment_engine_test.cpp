@@ -9,7 +9,8 @@
 // path) and Create React App get hot updates by domain and on the published port; a pnpm project
 // starts with nothing new in its folder and, once started, starts again with the engine cut off
 // from the registry; a server that listens on loopback only ends the wait at once, one on another
-// port has its wait name that port.
+// port has its wait name that port; an app whose dev command ends at once reads error, never
+// running.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -542,6 +543,41 @@ TEST_F(NodeEnvironmentTest, PnpmProjectStartsWithNothingNewInItsFolderAndAgainWi
     const CutOff offline(project);
     EXPECT_THAT(start(), HasSubstr("Error when performing the request to https://registry.npmjs.org/pnpm"));
   }
+}
+
+// A dev command that ends at once ("npm run build", which the wizard offers when package.json
+// has no live script): the engine restarts the app again and again. That is no running app, not
+// after the start nor at any read later, whether it meets the app waiting to be restarted or up
+// for a moment in between.
+TEST_F(NodeEnvironmentTest, AnAppWhoseDevCommandEndsAtOnceReadsErrorNotRunning) {
+  FixtureCopy app("node-build-only");
+  auto record = project_on("E2E Ends", app.path(), models::ProjectStack::Javascript);
+  record.dev_command = "npm run build";
+  const auto project = track(record);
+  const std::string container = DockerManager::prefix(project) + "-app";
+
+  const auto started = EnvironmentManager::start(project, false);
+  EXPECT_EQ(started.status, models::ProjectStatus::Error);
+  ASSERT_THAT(started.message.value_or(""), ::testing::StartsWith("Failed at Wait for dev server: Container " + container));
+  EXPECT_EQ(started.url, std::nullopt);
+
+  bool seen_restarting = false;
+  bool seen_up = false;
+  const bool both_seen = within_seconds(60, [&] {
+    const auto listing = DockerManager::list_harvoke_containers();
+    for (const auto& status : {EnvironmentManager::status(project), EnvironmentManager::status(project, listing)}) {
+      EXPECT_EQ(status.status, models::ProjectStatus::Error) << status.message.value_or("");
+      EXPECT_THAT(status.message.value_or(""), ::testing::StartsWith("The app keeps restarting."));
+      EXPECT_EQ(status.url, std::nullopt);
+    }
+    for (const auto& container_info : listing) {
+      if (container_info.name != container) continue;
+      seen_restarting = seen_restarting || container_info.status.starts_with("Restarting");
+      seen_up = seen_up || container_info.status.starts_with("Up");
+    }
+    return seen_restarting && seen_up;
+  });
+  EXPECT_TRUE(both_seen) << "restarting seen: " << seen_restarting << ", up seen: " << seen_up;
 }
 
 // Starts the project's app container, waits until its server listens inside it on

@@ -1,6 +1,6 @@
 // Projects that use hosts entries, built by EnvironmentManager on a real engine: served by
 // domain through harvoke-router on 127.0.0.1:80, with their entries written to a temporary
-// hosts file through a granting pkexec, and unrouted again by stop.
+// hosts file through a granting pkexec, and unrouted again by stop, which leaves no network.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -113,11 +113,15 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   EXPECT_EQ(ProxyManager::load_routes(),
             (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}, {node.domain, upstream(node, 5173)}}));
 
-  // Stopping one project keeps the router for the other, which the reloaded nginx still serves.
+  // Stopping one project keeps the router for the other, which the reloaded nginx still serves;
+  // the router has left the stopped project's network, so that went with it.
+  environment_log::EnvironmentLog::clear(node.name);
   const auto workers_before_stop = router_workers();
   EXPECT_EQ(EnvironmentManager::stop(node).status, models::ProjectStatus::Stopped);
   EXPECT_EQ(ProxyManager::load_routes(), (proxy::Routes{{laravel.domain, upstream(laravel, 8080)}}));
   EXPECT_TRUE(DockerManager::container_running(proxy::kRouterContainer));
+  EXPECT_THAT(engine_objects(node).networks, ::testing::IsEmpty());
+  for (const auto& line : environment_log::EnvironmentLog::tail(20)) EXPECT_FALSE(line.starts_with("✕")) << line;
   ASSERT_TRUE(reload_done(workers_before_stop)) << "the router's workers before the stop are still there";
   EXPECT_THAT(http_get(80, laravel.domain).body, HasSubstr("Database: sqlite connected"));
   // The stopped project's domain, still in the hosts file, and a name never routed get no app's
@@ -131,7 +135,11 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   EXPECT_TRUE(ProxyManager::load_routes().empty());
   EXPECT_FALSE(DockerManager::run({"inspect", proxy::kRouterContainer}).success());
   EXPECT_THROW(http_get(80, laravel.domain), std::runtime_error);
-  for (const auto& project : {laravel, node}) EXPECT_THAT(engine_objects(project).containers, ::testing::IsEmpty());
+  for (const auto& project : {laravel, node}) {
+    const auto left = engine_objects(project);
+    EXPECT_THAT(left.containers, ::testing::IsEmpty());
+    EXPECT_THAT(left.networks, ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

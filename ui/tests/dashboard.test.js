@@ -98,6 +98,24 @@ describe('DashboardView', () => {
     expect(buttonNamed('Add project').attributes('disabled')).toBeDefined()
   })
 
+  it('shows the address of a tile that reads unknown as plain text while the engine is away', async () => {
+    store.projects = [
+      project({ id: 'a', status: 'running', url: 'http://localhost:49153' }),
+      project({ id: 'b', name: 'Blog', status: 'stopped' }),
+    ]
+    store.docker = STOPPED
+    mountWith(DashboardView)
+    const [shop] = wrapper.findAllComponents(ProjectCard)
+    expect(shop.text()).toContain('Unknown')
+    expect(shop.text()).toContain('http://localhost:49153')
+    expect(shop.find('a').exists()).toBe(false)
+
+
+    store.docker = RUNNING
+    await flushPromises()
+    expect(wrapper.findAllComponents(ProjectCard)[0].find('a').attributes('href')).toBe('http://localhost:49153')
+  })
+
   it('shows a project whose build runs as starting', async () => {
     store.projects = [project({ status: 'starting' })]
     mountWith(DashboardView)

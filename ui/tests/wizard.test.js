@@ -464,6 +464,28 @@ describe('WizardView', () => {
     )
   })
 
+  it('makes a Build environment that cannot start look plainly disabled, while a running build keeps its colour', async () => {
+    const start = deferred()
+    await scanFolder({
+      scan_project_dir: () => ({ ...JS_SCAN, suggested_domain: 'api.test', dev_command: null, scripts: ['dev'] }),
+      start_environment: () => start.promise,
+    })
+    const unavailable = button('Build environment')
+    expect(unavailable.attributes('disabled')).toBeDefined()
+    expect(unavailable.classes()).toEqual(
+      expect.arrayContaining(['disabled:cursor-not-allowed', 'disabled:opacity-60', 'disabled:from-zinc-300']),
+    )
+
+    await wrapper.find('#wizard-dev-script').setValue('pnpm run dev')
+    await button('Build environment').trigger('click')
+    await settle()
+    const building = button('Building environment…')
+    expect(building.classes()).toContain('is-loading')
+    expect(building.classes()).not.toContain('disabled:from-zinc-300')
+    start.resolve(running)
+    await settle()
+  })
+
   it('says so when package.json has no script to pick', async () => {
     await scanFolder({ scan_project_dir: () => ({ ...JS_SCAN, suggested_domain: 'api.test', dev_command: null, scripts: [] }) })
     expect(wrapper.find('[data-testid="dev-script-choice"]').text()).toContain('package.json has no scripts.')

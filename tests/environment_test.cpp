@@ -448,7 +448,9 @@ TEST_F(EnvironmentCaseTest, AnAppTheEngineKeepsRestartingIsNoRunningApp) {
     const auto own = EnvironmentManager::status(project);
     EXPECT_EQ(own.status, c.status);
     EXPECT_EQ(own.message, c.message);
-    if (c.status == ProjectStatus::Error) EXPECT_EQ(own.url, std::nullopt);
+    if (c.status == ProjectStatus::Error) {
+      EXPECT_EQ(own.url, std::nullopt);
+    }
     EXPECT_EQ(Json(EnvironmentManager::status(project, docker::DockerManager::list_harvoke_containers())), Json(own));
   }
 
@@ -505,7 +507,9 @@ TEST_F(EnvironmentCaseTest, StatusFromOneListingOfAllContainersAnswersAsTheProje
     EXPECT_EQ(Json(from_listing), Json(own));
     // One listing; only an app up for seconds is asked whether the engine restarted it.
     for (const auto& call : fakes.args("docker")) {
-      if (call.front() != "ps") EXPECT_EQ(call, (Args{"inspect", "-f", kRunDetailsFormat, "harvoke-shop-app"}));
+      if (call.front() != "ps") {
+        EXPECT_EQ(call, (Args{"inspect", "-f", kRunDetailsFormat, "harvoke-shop-app"}));
+      }
     }
     EXPECT_EQ(fakes.args("docker").front().front(), "ps");
   }

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include "db.h"
 #include "dev_settings.h"
@@ -14,6 +17,7 @@
 #include "error.h"
 #include "process.h"
 #include "proxy.h"
+#include "stacks/javascript.h"
 #include "support/brew_locations.h"
 #include "support/error_of.h"
 #include "support/fake_sleeper.h"
@@ -266,6 +270,81 @@ TEST_F(EnvironmentTest, AnAppThatCannotStartFailsItsStepWithItsOwnText) {
   const auto status = EnvironmentManager::start(project, false);
   EXPECT_EQ(step_names(status), (std::vector<std::string>{"Create network", "Start app"}));
   EXPECT_TRUE(status.message->starts_with("Failed at Start app: ")) << *status.message;
+}
+
+// The caller's cancel ends the docker call a step waits on: that step did not fail, so the
+// start is cut off, whichever kind of step it was, and the build log shows no failed step.
+TEST_F(EnvironmentTest, AStartCancelledInAnyStepIsCutOffWithoutAFailedStep) {
+  // Each answers its message, which a start cut off never gives.
+  const auto start = [](const models::Project& project) {
+    return EnvironmentManager::start(project, true).message.value_or("");
+  };
+  // In a whole start the next docker call would throw the cancel again and hide a hosts step
+  // that took it for a failure; the stack's setup shows it.
+  const auto javascript_setup = [](const models::Project& project) {
+    const auto outcome = stacks::javascript::setup(project, true);
+    return outcome.failure.value_or(outcome.hosts_problem.value_or(""));
+  };
+  const auto laravel = [](DatabaseType database) {
+    return shop(ProjectStack::Laravel, database, CacheType::File, QueueType::None, false);
+  };
+  const auto javascript = [](bool use_hosts) {
+    return shop(ProjectStack::Javascript, DatabaseType::None, CacheType::None, QueueType::None, use_hosts);
+  };
+  struct Case {
+    std::string step;
+    models::Project project;
+    std::function<std::string(const models::Project&)> run;
+    std::string tool;
+    std::string held;  // the call the cancel ends: its arguments joined by spaces, whole
+  };
+  const std::vector<Case> cases{
+      {"Create network", javascript(false), start, "docker", "network inspect .*"},
+      {"Start database", laravel(DatabaseType::Postgresql), start, "docker", "run -d .*--name harvoke-shop-db .*"},
+      {"Start app", javascript(false), start, "docker", R"(run -d .*--name harvoke-shop-app [\s\S]*)"},
+      {"Start local proxy", javascript(true), start, "docker", "network connect .*"},
+      {"Composer install", laravel(DatabaseType::Sqlite), start, "docker", "exec .* composer install .*"},
+      {"Run migrations", laravel(DatabaseType::Sqlite), start, "docker", "exec .*artisan migrate:status.*"},
+      {"Wait for dev server", javascript(false), start, "docker", "exec harvoke-shop-app .*"},
+      {"Configure /etc/hosts", javascript(true), javascript_setup, "pkexec", ".*"},
+  };
+  everything_runs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto project = c.project;
+    project.path = project_dir_.path().string();
+    environment_log::EnvironmentLog::clear("Shop");
+    testing::FakeGate gate;
+    fakes_.clear_calls();
+    fakes_.on_regex(c.tool, c.held, {.gate = gate.path()}, 1);
+
+    process::Cancellation cancellation;
+    std::atomic<bool> ended = false;
+    std::exception_ptr thrown;
+    std::string answered;
+    std::thread starting([&] {
+      const process::CancellationScope scope(cancellation);
+      try {
+        answered = c.run(project);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      ended = true;
+    });
+    const auto held = [&] {
+      for (const auto& call : fakes_.calls()) {
+        if (call.tool == c.tool && std::regex_match(text::join(call.args, " "), std::regex(c.held))) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 2000 && !ended && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancellation.cancel();
+    starting.join();
+
+    EXPECT_THROW(thrown ? std::rethrow_exception(thrown) : throw Error(answered), process::Cancelled)
+        << "it answered: " << answered;
+    for (const auto& line : environment_log::EnvironmentLog::tail(100)) EXPECT_FALSE(line.starts_with("✕")) << line;
+  }
 }
 
 TEST_F(EnvironmentTest, StopAnswersOneStep) {

@@ -313,5 +313,52 @@ TEST(McpLifecycleCall, TheEndOfInputDuringAStartOrStopStoresWhereItGotBeforeTheS
   }
 }
 
+// A stalled engine: every worker holds a start whose first docker call never ends, and each is
+// cancelled. Work that runs on for nobody must not keep the server from answering, and the end
+// of input still ends it and stores where it got.
+TEST(McpLifecycleCall, CancelledStartsStuckOnDockerKeepNoWorkerFromNewCalls) {
+  testing::TempHome home;
+  testing::FakeTools fakes{{"docker"}};
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<testing::TempDir> folders(workers);
+  std::vector<models::Project> projects;
+  for (std::size_t i = 0; i < workers; ++i) {
+    projects.push_back(testing::stored_project("shop" + std::to_string(i), folders[i].path().string()));
+  }
+  testing::McpProcess server(HARVOKE_MCP_PROGRAM, projects.front().id);
+  // After the server, so a failing test lets docker go before it waits for the server.
+  testing::FakeGate gate;
+  fakes.on("docker", {"network"}, {.gate = gate.path()});
+  server.initialize();
+
+  std::vector<int> starts;
+  for (const auto& project : projects) {
+    starts.push_back(
+        server.send_request("tools/call", {{"name", "start"}, {"arguments", {{"project_id", project.id}}}}));
+  }
+  // Cancelled once begun: one cancelled while it waits for a worker never runs.
+  const auto held = wait_for_calls(fakes, {"network"}, workers);
+  for (const int start : starts) {
+    server.notify("notifications/cancelled", {{"requestId", start}, {"reason", "timed out"}});
+  }
+  const int listing = server.send_request("tools/call", {{"name", "list_projects"}, {"arguments", Json::object()}});
+  const int ping = server.send_request("ping", Json::object());
+  std::set<int> answered;
+  for (int i = 0; i < 2; ++i) {
+    const Json answer = server.next_message(kPromptAnswer);
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    answered.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(answered, (std::set<int>{listing, ping}));
+
+  ASSERT_EQ(server.finish_within(std::chrono::seconds(20)), 0) << "the server did not exit";
+  for (const auto& call : held) EXPECT_FALSE(alive(call.pid)) << "docker " << text::join(call.args, " ");
+  EXPECT_TRUE(server.messages_until_closed().empty()) << "a cancelled call was answered";
+  for (const auto& project : projects) {
+    EXPECT_EQ(db::Database::open().get_project(project.id)->status, models::ProjectStatus::Error) << project.name;
+    EXPECT_TRUE(interrupted_starts::marked(project.id)) << project.name;
+  }
+}
+
 }  // namespace
 }  // namespace harvoke

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -173,6 +174,34 @@ TEST(McpJobScope, LeavingTheScopeWaitsForItsJobs) {
   } catch (const std::runtime_error&) {
     EXPECT_EQ(finished, 4);
   }
+}
+
+// A job nobody waits for any more lets the job waiting behind it run at once; once it has ended
+// the limit holds again.
+TEST(McpWorkerPool, AJobThatNoLongerCountsLeavesItsPlaceUntilItEnds) {
+  mcp::WorkerPool pool(1);
+  mcp::JobScope jobs(pool);
+  std::promise<void> release_first, release_third;
+  std::promise<void> second_ran, fourth_ran;
+  const auto ran_in = [](std::future<void>& ran, std::chrono::milliseconds limit) {
+    return ran.wait_for(limit) == std::future_status::ready;
+  };
+  jobs.submit([&pool, released = release_first.get_future().share()] {
+    released.wait();
+    pool.count_again();
+  });
+  jobs.submit([&second_ran] { second_ran.set_value(); });
+  auto second = second_ran.get_future();
+  pool.stop_counting_one();
+  EXPECT_TRUE(ran_in(second, std::chrono::seconds(10))) << "the waiting job got no thread";
+
+  release_first.set_value();
+  jobs.submit([released = release_third.get_future().share()] { released.wait(); });
+  jobs.submit([&fourth_ran] { fourth_ran.set_value(); });
+  auto fourth = fourth_ran.get_future();
+  EXPECT_FALSE(ran_in(fourth, std::chrono::milliseconds(50))) << "two jobs ran beside each other in a pool of one";
+  release_third.set_value();
+  EXPECT_TRUE(ran_in(fourth, std::chrono::seconds(10)));
 }
 
 TEST_F(McpProtocolTest, InitializeAnswersServerInformationAndTheLowerVersion) {

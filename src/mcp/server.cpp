@@ -37,15 +37,22 @@ class LineWriter {
 // is not answered, and its processes are ended, unless its tool runs to its end once begun. The
 // end of the client's input ends the processes of them all; one whose work that cut off answers
 // that it was ended, since what its processes left behind would read as some other failure.
+// A call off that leaves its work running (a tool that runs to its end, or work that ends its
+// processes only later) no longer counts toward the workers, so new calls do not wait for it.
 class RunningCalls {
  public:
   struct Call {
     process::Cancellation processes;
     bool runs_to_its_end = false;
-    bool called_off = false;  // under the mutex of RunningCalls
-    bool input_ended = false;  // likewise
+    // Under the mutex of RunningCalls:
+    bool called_off = false;
+    bool input_ended = false;
+    bool began = false;  // its work runs on a worker
+    bool uncounted = false;  // the pool no longer counts its worker
   };
   using CallPtr = std::shared_ptr<Call>;
+
+  explicit RunningCalls(WorkerPool& pool) : pool_(pool) {}
 
   CallPtr add(const Json& id, bool runs_to_its_end) {
     auto call = std::make_shared<Call>();
@@ -55,9 +62,12 @@ class RunningCalls {
     return call;
   }
 
-  bool called_off(const CallPtr& call) {
+  // Whether the call's work is to run, now that a worker has it: not when it was called off while
+  // it waited, nor a start or stop whose client's input ended meanwhile.
+  bool begin(const CallPtr& call) {
     std::lock_guard lock(mutex_);
-    return call->called_off;
+    call->began = !call->called_off && !(call->runs_to_its_end && call->input_ended);
+    return call->began;
   }
 
   bool input_ended(const CallPtr& call) {
@@ -75,6 +85,7 @@ class RunningCalls {
         break;
       }
     }
+    if (call->uncounted) pool_.count_again();
     return !call->called_off;
   }
 
@@ -82,8 +93,13 @@ class RunningCalls {
     std::lock_guard lock(mutex_);
     const auto [first, last] = calls_.equal_range(json_form::dump(id));
     for (auto entry = first; entry != last; ++entry) {
-      entry->second->called_off = true;
-      if (!entry->second->runs_to_its_end) entry->second->processes.cancel();
+      auto& call = *entry->second;
+      call.called_off = true;
+      if (!call.runs_to_its_end) call.processes.cancel();
+      if (call.began && !call.uncounted) {
+        call.uncounted = true;
+        pool_.stop_counting_one();
+      }
     }
   }
 
@@ -96,6 +112,7 @@ class RunningCalls {
   }
 
  private:
+  WorkerPool& pool_;
   std::mutex mutex_;
   std::multimap<std::string, CallPtr> calls_;
 };
@@ -128,10 +145,9 @@ void queue_tool_call(const HarvokeMcp& handler, LineWriter& writer, RunningCalls
   try {
     jobs.submit([&handler, &writer, &calls, call, request = std::move(request)] {
       Json answer;
-      // One called off while it waited for a worker does not run at all, nor does a start or
-      // stop whose client's input ended meanwhile: one that never began leaves the project as it
-      // was. Other calls still answer what needs no process (the input may simply have been piped).
-      const bool runs = !calls.called_off(call) && !(call->runs_to_its_end && calls.input_ended(call));
+      // A start or stop that never began leaves the project as it was. Other calls still answer
+      // what needs no process (the input may simply have been piped).
+      const bool runs = calls.begin(call);
       if (runs) {
         const process::CancellationScope scope(call->processes);
         answer = respond(handler, request);
@@ -162,7 +178,7 @@ Json invalid_request(const Json& id, const std::string& why) {
 
 void serve(const HarvokeMcp& handler, std::istream& in, std::ostream& out, WorkerPool& pool) {
   LineWriter writer(out);
-  RunningCalls calls;
+  RunningCalls calls(pool);
   // Declared after the writer and the calls: every request job has ended before they go.
   JobScope jobs(pool);
   // However serving ends, the client is gone: nothing the calls still running wait for is left

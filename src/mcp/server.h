@@ -13,7 +13,8 @@ namespace harvoke::mcp {
 // run on `pool`; every other message is answered at once on the reading thread, so answers may
 // come in another order than their requests. A call that the client cancels
 // (notifications/cancelled) is not answered; it ends the processes it runs, or, a start or stop
-// whose body has begun, runs to its end. Once `in` has ended,
+// whose body has begun, runs to its end; what runs on no longer holds one of the pool's threads
+// from the calls that come after it. Once `in` has ended,
 // the processes of every call still running are ended (and later calls start none), and serve
 // returns when the calls have answered; throws Error when the connection does not open with an
 // initialize request.

@@ -1,5 +1,6 @@
 #include "mcp/worker_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace harvoke::mcp {
@@ -22,21 +23,50 @@ void WorkerPool::shut_down() {
 void WorkerPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    join_left();
     queue_.push_back(std::move(job));
-    // Each idle thread takes one waiting job; a job beyond them needs a thread of its own.
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (...) {
-        // Without any thread nothing would ever run the job; else the running ones take it in turn.
-        if (threads_.empty()) {
-          queue_.pop_back();
-          throw;
-        }
+    try {
+      start_thread_if_needed();
+    } catch (...) {
+      // Without any thread nothing would ever run the job; else the running ones take it in turn.
+      if (live_ == 0) {
+        queue_.pop_back();
+        throw;
       }
     }
   }
   job_ready_.notify_one();
+}
+
+void WorkerPool::stop_counting_one() {
+  std::lock_guard lock(mutex_);
+  ++uncounted_;
+  try {
+    start_thread_if_needed();
+  } catch (...) {
+    // The running threads take the waiting jobs in turn.
+  }
+}
+
+void WorkerPool::count_again() {
+  std::lock_guard lock(mutex_);
+  --uncounted_;
+}
+
+void WorkerPool::start_thread_if_needed() {
+  // Each idle thread takes one waiting job; a job beyond them needs a thread of its own.
+  if (queue_.size() <= idle_ || live_ >= max_threads_ + uncounted_) return;
+  threads_.emplace_back([this] { work(); });
+  ++live_;
+}
+
+void WorkerPool::join_left() {
+  for (const auto id : left_) {
+    const auto thread = std::find_if(threads_.begin(), threads_.end(), [id](const auto& t) { return t.get_id() == id; });
+    thread->join();
+    threads_.erase(thread);
+  }
+  left_.clear();
 }
 
 void WorkerPool::work() {
@@ -51,6 +81,12 @@ void WorkerPool::work() {
     lock.unlock();
     job();
     lock.lock();
+    // A thread started beside a job that no longer counted is one too many once that job ended.
+    if (live_ > max_threads_ + uncounted_) {
+      --live_;
+      left_.push_back(std::this_thread::get_id());
+      return;
+    }
   }
 }
 

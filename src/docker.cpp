@@ -255,25 +255,6 @@ std::optional<process::Output> ask_engine(const std::vector<std::string>& args) 
   return output;
 }
 
-// A port of 127.0.0.1 that nothing listens on now, as the system hands one out; none when no
-// socket can be bound.
-std::optional<uint16_t> free_loopback_port() {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  std::optional<uint16_t> port;
-  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(socket_fd);
-  return port;
-}
-
 // The arguments as a failure shows them: each long one cut to its start, so that a long text for a
 // container is never echoed whole.
 std::string shown_arguments(const std::vector<std::string>& args) {
@@ -389,6 +370,23 @@ uint16_t DockerManager::container_host_port(const std::string& name, uint16_t po
 
 uint16_t DockerManager::app_container_port(const models::Project& project) {
   return project.stack == models::ProjectStack::Javascript ? kDevServerPort : kLaravelAppPort;
+}
+
+std::optional<uint16_t> DockerManager::free_loopback_port() {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  std::optional<uint16_t> port;
+  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket_fd);
+  return port;
 }
 
 std::string DockerManager::loopback_publish(std::optional<uint16_t> host_port, uint16_t container_port) {

@@ -74,6 +74,9 @@ class DockerManager {
   // an engine restart binds it again instead of giving it to whichever container whose port the
   // engine chooses comes back first.
   static std::string loopback_publish(std::optional<uint16_t> host_port, uint16_t container_port);
+  // A port of 127.0.0.1 that nothing listens on now, as the system hands one out; none when no
+  // socket can be bound.
+  static std::optional<uint16_t> free_loopback_port();
   static uint16_t app_host_port(const models::Project& project);
   // The container's last 100 output lines, of both its streams in the order written, or why
   // they could not be read; never fails.

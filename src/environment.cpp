@@ -438,14 +438,15 @@ void EnvironmentManager::apply_app_url(const Project& project) {
     return;  // nothing to apply without an app container
   }
 
-  const auto [app_url, asset_url] = stacks::laravel::container_app_urls(project);
   if (DockerManager::container_running(app)) {
+    const auto wanted = stacks::laravel::container_app_urls(project, DockerManager::app_host_port(project));
     const std::string current_app = DockerManager::exec(app, {"printenv", "APP_URL"}).stdout_text();
     const std::string current_asset = DockerManager::exec(app, {"printenv", "ASSET_URL"}).stdout_text();
-    if (current_app == app_url && current_asset == asset_url) return;
+    if (current_app == wanted.first && current_asset == wanted.second) return;
   }
 
-  stacks::laravel::start_app(project);
+  const auto started_port = port_after_last_colon(stacks::laravel::start_app(project));
+  const auto [app_url, asset_url] = stacks::laravel::container_app_urls(project, started_port.value_or(0));
   profiling::ProfilingManager::restore_after_app_start(project);
   if (DockerManager::container_running(app)) {
     const auto cleared = DockerManager::exec(app, {"sh", "-c", std::string("cd ") + kLaravelFolder + " && php artisan config:clear"});

@@ -338,12 +338,19 @@ class Walk {
   }
 
   // The escape by the ".." of `step` from the top of the walk, with what follows it in `pending`:
-  // told by the link whose target it belongs to, and where that target leads.
+  // told by the link whose target it belongs to, and where that target leads. A target that
+  // comes back in by the folder's name still went through the folder's parent, which the walk
+  // never enters: the link is told with its own text and that step.
   OutsideFolder outside(const std::filesystem::path& relative, const Step& step, const std::deque<Step>& pending) const {
     if (step.link == kGiven) return OutsideFolder((folder_ / relative).string() + " is outside " + folder_.string());
     std::filesystem::path target = folder_.parent_path();
     for (auto rest = pending.begin(); rest != pending.end() && rest->link == step.link; ++rest) target /= rest->name;
-    return outside(links_[step.link], target.lexically_normal());
+    const Link& link = links_[step.link];
+    if (relative_to_folder(target.lexically_normal())) {
+      return OutsideFolder(link.path.string() + " links to " + link.target.string() + ", which leads out of " +
+                           folder_.string() + " through ..");
+    }
+    return outside(link.path, target.lexically_normal());
   }
 
   // Puts the target of the link `name` in front of `pending`: an absolute one from the top of
@@ -353,11 +360,11 @@ class Walk {
     const ssize_t size = ::readlinkat(folder(), name.c_str(), buffer, sizeof buffer);
     if (size < 0) throw system_error(errno);
     const std::filesystem::path target(std::string(buffer, static_cast<std::size_t>(size)));
-    links_.push_back(shown(name));
+    links_.push_back({shown(name), target});
     if (!target.is_absolute()) return push_front(pending, target, links_.size() - 1);
 
     const auto inside = relative_to_folder(target);
-    if (!inside) throw outside(links_.back(), target);
+    if (!inside) throw outside(links_.back().path, target);
     while (levels_.size() > 1) levels_.pop_back();
     names_.clear();
     push_front(pending, *inside, links_.size() - 1);
@@ -388,8 +395,12 @@ class Walk {
   std::filesystem::path real_folder_;
   std::vector<Descriptor> levels_;
   std::vector<std::string> names_;
-  // Every link followed, as its path in the folder.
-  std::vector<std::filesystem::path> links_;
+  // A link followed: its path in the folder and the target it holds.
+  struct Link {
+    std::filesystem::path path;
+    std::filesystem::path target;
+  };
+  std::vector<Link> links_;
 };
 
 // Removes the entry `name` of the folder open as `folder`, a folder with everything in it; a

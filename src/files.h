@@ -46,7 +46,8 @@ void replace(const std::filesystem::path& path, std::string_view content);
 // without ever leaving it: each level is opened without following a link, and a link met on the
 // way is followed only while it leads to an entry inside the folder (absolute links naming the
 // folder included). One that leads outside is an Error "{link} links to {target}, outside
-// {folder}"; nothing is read, written or made then.
+// {folder}", one that leaves and comes back in by the folder's name "{link} links to {its
+// target}, which leads out of {folder} through .."; nothing is read, written or made then.
 
 // The Error for a path of such a folder that leads out of it.
 class OutsideFolder : public Error {

@@ -125,9 +125,8 @@ std::vector<const char*> cache_keys(const std::optional<std::string>& laravel_ve
 }
 
 env_file::Values env_values(const models::Project& project, uint16_t port) {
-  const bool listed = project.use_hosts && hosts::HostsManager::has_entry(project.domain);
   env_file::Values values{
-      {"APP_URL", listed ? "http://" + project.domain : "http://localhost:" + std::to_string(port)},
+      {"APP_URL", hosts::HostsManager::project_url(project, port)},
       {"APP_ENV", "local"},
       {"APP_DEBUG", "true"},
   };

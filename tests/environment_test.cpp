@@ -763,6 +763,7 @@ TEST_F(EnvironmentTest, AppUrlIsLeftAloneWhenTheContainerAlreadyHasIt) {
   auto project = shop(ProjectStack::Laravel, DatabaseType::None, CacheType::None, QueueType::None, true);
   project.path = project_dir_.path().string();
   everything_runs();
+  hosts_.set_content("127.0.0.1\tshop.test\n");
   fakes_.on("docker", {"exec", "harvoke-shop-app", "printenv", "APP_URL"}, {.out = "http://shop.test\n"});
   fakes_.on("docker", {"exec", "harvoke-shop-app", "printenv", "ASSET_URL"}, {.out = "http://shop.test\n"});
   EnvironmentManager::apply_app_url(project);

@@ -287,28 +287,35 @@ TEST(FilesInAFolder, ACopyTakesTheOriginalsAcl) {
 }
 
 // The refusal names the link whose own target leads out, and where it leads, whichever links
-// inside the folder the way there passes.
+// inside the folder the way there passes. A target that comes back in by the folder's own name
+// is refused too (the walk never enters the parent), told as the step that leads out rather than
+// as an inside target said to be outside.
 TEST(FilesInAFolder, ARefusalNamesTheLinkThatLeadsOut) {
   const testing::TempDir dir;
   const fs::path shop = dir.path() / "shop";
   const fs::path secret = dir.write("outside/secret", "keep");
-  fs::create_directories(shop);
+  dir.write("shop/inside.txt", "mine");
   fs::create_symlink(".", shop / "here");
   fs::create_symlink("..", shop / "up");
-  const struct {
-    std::string env;  // where .env leads
-    fs::path link;    // the link refused
-    fs::path target;  // where it leads
-  } cases[] = {
-      {"here/here/../outside/secret", ".env", secret},
-      {"up/outside/secret", "up", dir.path()},
-      {"here/up/outside/secret", "up", dir.path()},
+  const auto outside = [&](const std::string& link, const fs::path& target) {
+    return (shop / link).string() + " links to " + target.string() + ", outside " + shop.string();
   };
-  for (const auto& c : cases) {
-    fs::create_symlink(c.env, shop / ".env");
-    EXPECT_EQ(error_of([&] { read_text_in(shop, ".env"); }),
-              (shop / c.link).string() + " links to " + c.target.string() + ", outside " + shop.string())
-        << c.env;
+  const auto back_in = [&](const std::string& target) {
+    return (shop / ".env").string() + " links to " + target + ", which leads out of " + shop.string() + " through ..";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // where .env leads, the refusal
+      {"here/here/../outside/secret", outside(".env", secret)},
+      {"up/outside/secret", outside("up", dir.path())},
+      {"here/up/outside/secret", outside("up", dir.path())},
+      {"../shop/inside.txt", back_in("../shop/inside.txt")},
+      {"here/../shop/inside.txt", back_in("here/../shop/inside.txt")},
+      {"../shop", back_in("../shop")},
+      {(shop / "../shop/inside.txt").string(), back_in((shop / "../shop/inside.txt").string())},
+  };
+  for (const auto& [env, refusal] : cases) {
+    fs::create_symlink(env, shop / ".env");
+    EXPECT_EQ(error_of([&] { read_text_in(shop, ".env"); }), refusal) << env;
     fs::remove(shop / ".env");
   }
   EXPECT_EQ(read_file(secret), "keep");

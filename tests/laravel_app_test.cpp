@@ -73,12 +73,15 @@ TEST_F(LaravelAppTest, StartAppArguments) {
   const auto publish = std::find(run->args.begin(), run->args.end(), "-p");
   ASSERT_NE(publish, run->args.end());
   const std::string published = publish[1];
-  EXPECT_TRUE(std::regex_match(published, std::regex(R"(127\.0\.0\.1:[1-9][0-9]*:8080)"))) << published;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_match(published, port, std::regex(R"(127\.0\.0\.1:([1-9][0-9]*):8080)"))) << published;
+  // .env's APP_URL names a domain without a hosts entry: the app gets the port it is published on.
+  const std::string address = "http://localhost:" + port[1].str();
   EXPECT_EQ(run->args,
             (Args{"run", "-d", "--restart", "unless-stopped", "--name", kApp, "--network", "harvoke-my-shop-net",
                   "--label", "harvoke=true", "-v",
                   shop_.path + ":/var/www/html", "-e", "SSL_MODE=off", "-e", "NGINX_SERVER_NAME=shop.test", "-e",
-                  "APP_URL=http://shop.test", "-e", "ASSET_URL=http://shop.test", "-p", published, "-e",
+                  "APP_URL=" + address, "-e", "ASSET_URL=" + address, "-p", published, "-e",
                   "DB_CONNECTION=pgsql", "-e", "DB_HOST=harvoke-my-shop-db", "-e", "DB_PORT=5432", "-e",
                   "DB_DATABASE=my_shop", "-e", "DB_USERNAME=harvoke", "-e", "DB_PASSWORD", "-e",
                   "REDIS_HOST=harvoke-my-shop-redis", "-e", "REDIS_PORT=6379", "-e", "QUEUE_CONNECTION=redis", "-e",
@@ -131,23 +134,31 @@ TEST_F(LaravelAppTest, StartAppFailures) {
   EXPECT_EQ(error_of([&] { start_app(shop_); }), "Failed to start app container");
 }
 
-TEST_F(LaravelAppTest, AppUrlsFollowTunnelThenEnvThenDomain) {
+TEST_F(LaravelAppTest, AppUrlsFollowTunnelThenHostsEntryThenPort) {
   using Urls = std::pair<std::string, std::string>;
-  EXPECT_EQ(container_app_urls(shop_), (Urls{"http://shop.test", "http://shop.test"}));
-  folder_.write(".env", "APP_URL=http://localhost:8000\n");
-  EXPECT_EQ(container_app_urls(shop_), (Urls{"http://localhost:8000", "http://localhost:8000"}));
-  folder_.write(".env", "APP_URL=http://localhost:8000\nASSET_URL=\n");
-  EXPECT_EQ(container_app_urls(shop_), (Urls{"http://localhost:8000", ""}));
+  folder_.write(".env", "APP_URL=http://localhost\n");
+  EXPECT_EQ(container_app_urls(shop_, 49160), (Urls{"http://localhost:49160", "http://localhost:49160"}));
+  // An entry counts only for a project that uses hosts entries.
+  hosts_.set_content("127.0.0.1\tshop.test\n");
+  EXPECT_EQ(container_app_urls(shop_, 49160).first, "http://localhost:49160");
+  shop_.use_hosts = true;
+  EXPECT_EQ(container_app_urls(shop_, 49160).first, "http://shop.test");
+  // An empty ASSET_URL is the user's too: Laravel then takes the request's own address.
+  folder_.write(".env", "APP_URL=http://localhost\nASSET_URL=\n");
+  EXPECT_EQ(container_app_urls(shop_, 49160), (Urls{"http://shop.test", ""}));
 
+  folder_.write(".env", "");
   shop_.id = "p1";
   tunnels::TunnelStore::save("p1", {0, "https://gone.trycloudflare.com"});
-  EXPECT_EQ(container_app_urls(shop_).first, "http://localhost:8000");
+  EXPECT_EQ(container_app_urls(shop_, 49160).first, "http://shop.test");
   // The recorded id now belongs to another program (this test): no tunnel.
   tunnels::TunnelStore::save("p1", {static_cast<uint32_t>(getpid()), "https://gone.trycloudflare.com"});
-  EXPECT_EQ(container_app_urls(shop_).first, "http://localhost:8000");
+  EXPECT_EQ(container_app_urls(shop_, 49160).first, "http://shop.test");
   const testing::LiveTunnelProcess tunnel;
   tunnels::TunnelStore::save("p1", {tunnel.pid(), "https://live.trycloudflare.com"});
-  EXPECT_EQ(container_app_urls(shop_), (Urls{"https://live.trycloudflare.com", "https://live.trycloudflare.com"}));
+  EXPECT_EQ(container_app_urls(shop_, 49160), (Urls{"https://live.trycloudflare.com", "https://live.trycloudflare.com"}));
+  folder_.write(".env", "ASSET_URL=https://cdn.example.com\n");
+  EXPECT_EQ(container_app_urls(shop_, 49160), (Urls{"https://live.trycloudflare.com", "https://cdn.example.com"}));
 }
 
 TEST_F(LaravelAppTest, RuntimeEnvironmentFollowsTheServices) {

@@ -105,6 +105,53 @@ TEST_F(LaravelSetupTest, EveryStepOfAFullProject) {
   EXPECT_EQ(first_step(true), "Provision database");
 }
 
+// Whatever .env says of APP_URL, the app ends a start with the address it is reached at: the
+// domain exactly when its hosts entry is there then (added during this start, after the app was
+// first started), else its published localhost port. ASSET_URL is the user's own where set.
+// Without a database server .env is never written.
+TEST_F(LaravelSetupTest, TheAppIsGivenTheAddressItIsReachedAt) {
+  testing::install_granting_pkexec(fakes_);
+  fakes_.on("docker", {"port", kApp, "8080"}, {.out = "127.0.0.1:49160\n"});
+  shop_.use_hosts = true;
+  const std::string localhost = "http://localhost:49160";
+  for (const auto database : {models::DatabaseType::Sqlite, models::DatabaseType::Postgresql}) {
+    for (const std::string app_url : {"", "APP_URL=http://localhost\n", "APP_URL=https://shop.example.com\n"}) {
+      for (const std::string asset_url : {"", "ASSET_URL=https://cdn.example.com\n"}) {
+        for (const bool entry : {false, true}) {
+          shop_.database = database;
+          const std::string env = app_url + asset_url;
+          if (env.empty()) std::filesystem::remove(folder_.path() / ".env");
+          else folder_.write(".env", env);
+          hosts_.set_content("127.0.0.1\tlocalhost\n");
+          fakes_.clear_calls();
+
+          start_app(shop_);
+          const auto outcome = setup(shop_, 49160, entry);
+          ASSERT_FALSE(outcome.failure) << *outcome.failure;
+          std::vector<std::string> given;
+          for (const auto& args : fakes_.args("docker")) {
+            if (args.front() != "run") continue;
+            given.clear();
+            for (const auto& arg : args) {
+              if (arg.starts_with("APP_URL=") || arg.starts_with("ASSET_URL=")) given.push_back(arg);
+            }
+          }
+          const std::string address = entry ? "http://shop.test" : localhost;
+          const std::string asset = asset_url.empty() ? address : "https://cdn.example.com";
+          const std::string row = std::string(enum_text(database)) + " " + env + (entry ? " entry" : " no entry");
+          EXPECT_EQ(given, (std::vector<std::string>{"APP_URL=" + address, "ASSET_URL=" + asset})) << row;
+          if (database == models::DatabaseType::Sqlite) {
+            if (env.empty()) EXPECT_FALSE(std::filesystem::exists(folder_.path() / ".env")) << row;
+            else EXPECT_EQ(testing::read_file(folder_.path() / ".env"), env) << row;
+          } else {
+            EXPECT_TRUE(text::contains(testing::read_file(folder_.path() / ".env"), "APP_URL=" + address + "\n")) << row;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LaravelSetupTest, AFailedStepEndsTheSetup) {
   fakes_.on("docker", {"exec", kApp, "sh", "-c", "cd /var/www/html && " + kComposer},
             {.out = "Your lock file does not contain a compatible set of packages.\n", .exit_code = 2});

@@ -7,6 +7,7 @@
 #include "docker.h"
 #include "docker_install.h"
 #include "env_file.h"
+#include "hosts.h"
 #include "profiling_overlay.h"
 #include "project_services.h"
 #include "queue_manager.h"
@@ -63,10 +64,13 @@ std::string start_app(const models::Project& project) {
   }
   DockerManager::stop_container(app);
   share_writable_paths(project);
-  const auto [app_url, asset_url] = container_app_urls(project);
+  // The port is chosen here, not by the engine: the localhost address the app is given names it.
+  const auto host_port = kept_port ? kept_port : DockerManager::free_loopback_port();
+  if (!host_port) throw Error("Failed to start app: no port of 127.0.0.1 is free");
+  const auto [app_url, asset_url] = container_app_urls(project, *host_port);
 
   process::Command command = docker_install::DockerInstall::docker_command();
-  const std::string published = DockerManager::loopback_publish(kept_port, kAppPort);
+  const std::string published = DockerManager::loopback_publish(host_port, kAppPort);
   command.args.insert(command.args.end(),
                       {"run", "-d", "--restart", "unless-stopped", "--name", app, "--network",
                        DockerManager::network_name(project), "--label",
@@ -91,10 +95,12 @@ std::string start_app(const models::Project& project) {
   return app + ":" + std::to_string(DockerManager::app_host_port(project));
 }
 
-std::pair<std::string, std::string> container_app_urls(const models::Project& project) {
+std::pair<std::string, std::string> container_app_urls(const models::Project& project, uint16_t app_port) {
   const auto tunnel = tunnels::TunnelStore::record(project.id);
-  if (tunnel && tunnels::TunnelStore::is_tunnel_running(tunnel->pid)) return {tunnel->url, tunnel->url};
-  std::string app_url = env_file::project_value(project.path, "APP_URL").value_or("http://" + project.domain);
+  const bool shared = tunnel && tunnels::TunnelStore::is_tunnel_running(tunnel->pid);
+  // APP_URL of .env is not asked: Laravel's own default names no port, and a project without a
+  // database server keeps its .env as the user wrote it.
+  std::string app_url = shared ? tunnel->url : hosts::HostsManager::project_url(project, app_port);
   std::string asset_url = env_file::project_value(project.path, "ASSET_URL").value_or(app_url);
   return {std::move(app_url), std::move(asset_url)};
 }

@@ -27,12 +27,15 @@ std::string app_container_name(const models::Project& project);
 // (Re)creates the app container (a running one keeps its host port) and answers
 // "{container}:{port}" with the host port docker published: the router's port 80 reaches the app
 // only by its domain. Throws Error "Failed to start app container" (docker could not be
-// started), "Failed to start app: {stderr}", or the error of DockerManager::app_host_port.
+// started), "Failed to start app: {stderr}", "Failed to start app: no port of 127.0.0.1 is free",
+// or the error of DockerManager::app_host_port.
 std::string start_app(const models::Project& project);
 
-// The app URL and asset URL the app container gets: a live tunnel's public URL for both, else
-// APP_URL of .env (or "http://{domain}") and ASSET_URL of .env (or the app URL).
-std::pair<std::string, std::string> container_app_urls(const models::Project& project);
+// The app URL and asset URL the app container gets, whatever APP_URL .env holds: a live tunnel's
+// public URL, else "http://{domain}" when the project uses hosts entries and its entry is there,
+// else the localhost address of `app_port`, the app's published port. The asset URL is ASSET_URL
+// of .env where the user set one (empty too), else the app URL.
+std::pair<std::string, std::string> container_app_urls(const models::Project& project, uint16_t app_port);
 
 // Appends "-e" arguments that point the application at the project's database, Redis and
 // queue; the database password is passed by name and set only in the command's environment.
@@ -132,8 +135,8 @@ std::optional<std::string> push_hosts_step(std::vector<models::WorkflowStep>& st
 // Adds the hosts entry first, when `configure_hosts` allows it and the project uses one (an
 // entry that cannot be added is answered as `hosts_problem`), so that APP_URL follows what the
 // start ends with. Then provisions the database and rewrites .env (database servers only;
-// `app_port`, the app's published port, goes into the localhost APP_URL), re-creates and waits
-// for the app, installs PHP extensions, runs Composer, the key generation and the migrations,
+// `app_port`, the app's published port, goes into the localhost APP_URL), re-creates the app
+// when .env was rewritten or its address changed with the hosts entry, waits for it, installs PHP extensions, runs Composer, the key generation and the migrations,
 // installs Node for a frontend and starts the queue workers.
 SetupOutcome setup(const models::Project& project, uint16_t app_port, bool configure_hosts);
 

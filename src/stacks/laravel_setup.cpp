@@ -59,14 +59,19 @@ SetupOutcome setup(const models::Project& project, uint16_t app_port, bool confi
     if (!failure) failure = push_step(steps, name, action);
   };
   const std::string app = app_container_name(project);
+  // The app was started before the hosts entry was settled.
+  const auto started_urls = container_app_urls(project, app_port);
   // The entry is settled before .env gets APP_URL: the domain only when its entry is there.
   std::optional<std::string> hosts_problem;
   if (configure_hosts && project.use_hosts) hosts_problem = push_hosts_step(steps, project);
 
-  if (project_services::uses_database_server(project)) {
+  const bool database_server = project_services::uses_database_server(project);
+  if (database_server) {
     step("Provision database", [&] { DatabaseProvisioner::provision(project); });
     step("Update .env", [&] { DatabaseProvisioner::update_project_env(project, app_port); });
-    // The app container picks up the rewritten .env; its address is already known.
+  }
+  // The app container picks up the rewritten .env, and the address the entry now gives it.
+  if (database_server || container_app_urls(project, app_port) != started_urls) {
     step("Sync app container", [&] { start_app(project); });
   }
   step("Wait for app", [&] { DockerManager::wait_for_port(app, DockerManager::kLaravelAppPort, kAppWaitAttempts); });

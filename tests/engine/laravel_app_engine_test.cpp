@@ -1,4 +1,4 @@
-// A Laravel app container on a real engine, re-created around it: a changed app address is
+// A Laravel app container on a real engine, re-created around it: a changed asset address is
 // applied on the same host port, and SPX profiling (which the stand-in images cannot install) is
 // undone after a failed enable, restored with the overlay mounted at the next start (whose query
 // listener logs each request's SQL), and disabled.
@@ -78,18 +78,23 @@ TEST_F(LaravelAppTest, AppAddressAndProfilingRecreateTheContainerOnItsPort) {
   EnvironmentManager::apply_app_url(project_);
   EXPECT_EQ(container_id(), first_id);
 
-  // A new APP_URL in .env reaches the app through a new container on the same port.
+  // APP_URL of .env does not name the app's address: a new one re-creates nothing. A user's
+  // ASSET_URL reaches the app through a new container on the same port.
   const fs::path env_file = app_.path() / ".env";
   const std::string env = testing::read_file(env_file);
   std::ofstream(env_file, std::ios::trunc) << text::replace_all(env, "APP_URL=http://localhost\n",
                                                                  "APP_URL=http://renamed.test\n");
   EnvironmentManager::apply_app_url(project_);
+  EXPECT_EQ(container_id(), first_id);
+  std::ofstream(env_file, std::ios::app) << "ASSET_URL=http://cdn.test\n";
+  EnvironmentManager::apply_app_url(project_);
   EXPECT_NE(container_id(), first_id);
   EXPECT_EQ(DockerManager::app_host_port(project_), port);
-  EXPECT_THAT(page(port).body, HasSubstr("APP_URL: http://renamed.test"));
-  EXPECT_EQ(install_log::InstallLog::tail(1), std::vector<std::string>{
-                                                  "[env] App container restarted with APP_URL=http://renamed.test "
-                                                  "ASSET_URL=http://renamed.test (Docker -e, .env unchanged)"});
+  const std::string address = "http://localhost:" + std::to_string(port);
+  EXPECT_THAT(page(port).body, HasSubstr("APP_URL: " + address));
+  EXPECT_EQ(install_log::InstallLog::tail(1),
+            std::vector<std::string>{"[env] App container restarted with APP_URL=" + address +
+                                     " ASSET_URL=http://cdn.test (Docker -e, .env unchanged)"});
 
   const auto off = ProfilingManager::build_status(project_);
   EXPECT_FALSE(off.installed);

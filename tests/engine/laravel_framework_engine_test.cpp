@@ -1,12 +1,13 @@
 // A real Laravel 8 application (tests/engine/fixtures/laravel8-app, on the framework layer of the
 // stand-in PHP images) in a folder as a user's checkout is (owned by the user, ordinary modes),
 // scanned and built on a real engine, driven through the desktop's commands and harvoke-mcp: its
-// page, artisan from the console, jobs on a worker, a failed job and its retry, the Laravel log,
-// its data and key across a stop and a start, every file left the user's after the stop, and a
-// private .env kept private.
+// page and the asset URLs it gives, artisan from the console, jobs on a worker, a failed job and
+// its retry, the Laravel log, its data and key across a stop and a start, every file left the
+// user's after the stop, and a private .env kept private.
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -160,6 +161,27 @@ TEST_P(LaravelFrameworkTest, ServesRunsJobsKeepsFailuresAndKeepsItsData) {
   EXPECT_THAT(first_page, HasSubstr("<h1>Laravel 8.83.26</h1>"));
   EXPECT_THAT(first_page, HasSubstr("Database: " + test_case.driver));
   EXPECT_THAT(first_page, HasSubstr("<li>test@example.com (Test User)</li>"));
+
+  // Whatever .env's APP_URL says (the fixture has Laravel's own http://localhost, no port), the
+  // app is given the address it is reached at, and its asset URLs answer there.
+  const std::string address = test_case.routed ? "http://" + project_.domain
+                                               : "http://localhost:" + std::to_string(DockerManager::app_host_port(project_));
+  const std::string app = DockerManager::prefix(project_) + "-app";
+  for (const char* key : {"APP_URL", "ASSET_URL"}) {
+    EXPECT_EQ(DockerManager::exec(app, {"printenv", key}).stdout_text(), address) << key;
+  }
+  std::smatch asset;
+  ASSERT_TRUE(std::regex_search(first_page, asset, std::regex(R"re(href="http://([^/:"]+)(?::([0-9]+))?(/[^"]*)")re")))
+      << first_page;
+  EXPECT_EQ(asset.str(0), "href=\"" + address + "/css/app.css\"");
+  const auto asset_port = asset[2].matched ? static_cast<uint16_t>(std::stoi(asset.str(2))) : uint16_t{80};
+  const auto stylesheet = http_get(asset_port, asset.str(1), asset.str(3));
+  EXPECT_EQ(stylesheet.status, 200);
+  EXPECT_EQ(stylesheet.body, "h1 { font-family: sans-serif; }\n");
+  // Without a database server .env stays as the user wrote it.
+  if (test_case.database == models::DatabaseType::Sqlite) {
+    EXPECT_EQ(env_value(testing::read_file(app_.path() / ".env"), "APP_URL"), "http://localhost");
+  }
 
   // A migration added after the build runs from the console.
   std::ofstream(app_.path() / "database" / "migrations" / "2024_02_01_000000_create_notes_table.php")

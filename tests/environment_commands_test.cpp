@@ -402,13 +402,14 @@ TEST_F(EnvironmentCommandsTest, EveryLifecycleCommandIsRefusedWhileAnotherOperat
       {"restart_environment", {{"id", shop_.id}, {"allowHostsEdit", false}}},
       {"delete_project", {{"id", shop_.id}}},
   };
-  // Cut off earlier: its mark must outlast the refused commands.
-  state_.db.with([&](db::Database& db) { interrupted_starts::store_cut_off(db, shop_, interrupted_starts::Work::Stop); });
-  shop_ = stored_shop();
-  running_app();
+  // Stored with another address than the live one: a check that wrote would change the row.
+  store_running_shop();
   for (const auto& [holder, refusal] : holders) {
     SCOPED_TRACE(refusal);
     const lifecycle_lock::Hold other(shop_.id, holder);
+    // Cut off earlier: its mark must outlast the refused commands.
+    state_.db.with([&](db::Database& db) { interrupted_starts::store_cut_off(db, shop_, interrupted_starts::Work::Stop); });
+    store(shop_);
     for (const auto& [name, args] : commands) {
       SCOPED_TRACE(name);
       fresh_fakes();
@@ -418,13 +419,14 @@ TEST_F(EnvironmentCommandsTest, EveryLifecycleCommandIsRefusedWhileAnotherOperat
       EXPECT_EQ(Json(stored_shop()), Json(shop_));
       EXPECT_TRUE(interrupted_starts::marked(shop_.id));
     }
-    const bool building = holder == Operation::Start || holder == Operation::Rebuild;
+    interrupted_starts::clear(shop_.id);
+    const std::string shown = holder == Operation::Start || holder == Operation::Rebuild ? "starting" : "running";
     const auto status = call("get_environment_status", {{"id", shop_.id}});
     ASSERT_TRUE(status && status->ok);
-    EXPECT_EQ(status->value["status"], building ? "starting" : "error");
+    EXPECT_EQ(status->value["status"], shown);
     const auto listed = call("list_projects", Json::object());
     ASSERT_TRUE(listed && listed->ok);
-    EXPECT_EQ(listed->value[0]["status"], building ? "starting" : "error");
+    EXPECT_EQ(listed->value[0]["status"], shown);
     // The operation that runs stores its outcome.
     EXPECT_EQ(Json(stored_shop()), Json(shop_));
   }
@@ -473,14 +475,15 @@ TEST_F(EnvironmentCommandsTest, AStartCutOffByItsProgramsEndIsAnErrorUntilTheNex
   EXPECT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["status"], "stopped");
 }
 
-// Start-up stores every cut-off start as error, and leaves alone a start that runs (in the other
-// program) and one whose outcome is stored.
+// Start-up stores every cut-off start as error, and leaves alone one whose outcome is stored and
+// a project that a start, stop, rebuild or delete (of the other program) holds: it stores its own.
 TEST_F(EnvironmentCommandsTest, StartUpSettlesOnlyStartsThatNoProgramRuns) {
+  using lifecycle_lock::Operation;
   const auto start_up = [&] { state_.db.with([](db::Database& db) { interrupted_starts::settle_all(db); }); };
   shop_.status = ProjectStatus::Starting;
   store(shop_);
-  {
-    const lifecycle_lock::Hold other_program(shop_.id, lifecycle_lock::Operation::Start);
+  for (const auto operation : {Operation::Start, Operation::Stop, Operation::Rebuild, Operation::Delete}) {
+    const lifecycle_lock::Hold other_program(shop_.id, operation);
     start_up();
     EXPECT_EQ(stored_shop().status, ProjectStatus::Starting);
     EXPECT_FALSE(interrupted_starts::marked(shop_.id));

@@ -162,7 +162,8 @@ TEST_F(McpEngineTest, AStartCancelledByTheClientRunsToItsEndWhileEveryOtherOpera
     return [name](McpProcess& server, const std::string&) {
       const int call = server.send_request("tools/call", {{"name", name}, {"arguments", Json::object()}});
       const Json answer = server.next_message(std::chrono::seconds(10));
-      return answer["id"] == call ? answer["error"]["message"].get<std::string>() : answer.dump();
+      const bool refused = answer["id"] == call && answer.contains("error");
+      return refused ? answer["error"]["message"].get<std::string>() : answer.dump();
     };
   };
   const std::vector<Second> seconds = {

@@ -13,13 +13,12 @@ namespace harvoke::file_lock {
 
 namespace {
 
-// The whole file, whatever its length now or later.
-struct flock whole_file(short type) {
+struct flock lock_over(Range bytes, short type) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 0;
+  range.l_start = bytes.start;
+  range.l_len = bytes.length;
   range.l_pid = 0;  // open file description locks want 0 here
   return range;
 }
@@ -28,12 +27,12 @@ Error system_error(int number) { return Error(std::system_category().message(num
 
 }  // namespace
 
-FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
+FileLock::FileLock(const std::filesystem::path& file, Mode mode, Range bytes) {
   files::create_folders(file.parent_path());
   // Close-on-exec: a child that inherited the descriptor would hold the lock for its whole life.
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) throw system_error(errno);
-  struct flock range = whole_file(mode == Mode::Shared ? F_RDLCK : F_WRLCK);
+  struct flock range = lock_over(bytes, mode == Mode::Shared ? F_RDLCK : F_WRLCK);
   const int command = mode == Mode::IfFree ? F_OFD_SETLK : F_OFD_SETLKW;
   while (::fcntl(fd_, command, &range) != 0) {
     if (errno == EINTR) continue;
@@ -47,21 +46,25 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
 
 FileLock::~FileLock() { ::close(fd_); }
 
-bool locked(const std::filesystem::path& file) {
+bool locked(const std::filesystem::path& file) { return held_range(file).has_value(); }
+
+std::optional<Range> held_range(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::nullopt;
     throw system_error(errno);
   }
-  // The lock that would conflict with an exclusive one, if any holder has one; nothing is taken.
-  struct flock range = whole_file(F_WRLCK);
+  // The lock that would conflict with an exclusive one over the whole file, if any holder has
+  // one; nothing is taken.
+  struct flock range = lock_over({}, F_WRLCK);
   int result;
   while ((result = ::fcntl(fd, F_OFD_GETLK, &range)) != 0 && errno == EINTR) {
   }
   const int number = errno;
   ::close(fd);
   if (result != 0) throw system_error(number);
-  return range.l_type != F_UNLCK;
+  if (range.l_type == F_UNLCK) return std::nullopt;
+  return Range{range.l_start, range.l_len};
 }
 
 }  // namespace harvoke::file_lock

@@ -2,9 +2,20 @@
 // which each FileLock holds through its own opening of the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 
 namespace harvoke::file_lock {
+
+// Bytes of the file a lock covers; a length of 0 reaches past its end, whatever its length.
+// A lock need not cover bytes the file has: its range can say something of its own.
+struct Range {
+  off_t start = 0;
+  off_t length = 0;
+  bool operator==(const Range&) const = default;
+};
 
 class FileLock {
  public:
@@ -14,7 +25,7 @@ class FileLock {
   // free; IfFree answers at once, then held() tells whether it was; Shared waits only for an
   // exclusive holder and keeps out exclusive ones while held. Throws Error with the system's
   // own message when the file cannot be opened.
-  explicit FileLock(const std::filesystem::path& file, Mode mode = Mode::Wait);
+  explicit FileLock(const std::filesystem::path& file, Mode mode = Mode::Wait, Range range = {});
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -30,5 +41,9 @@ class FileLock {
 // asks: the lock is never taken, so two askers never see each other. A missing file is not
 // locked. Throws Error with the system's own message when the file cannot be asked.
 bool locked(const std::filesystem::path& file);
+
+// The range of a lock that some FileLock, of this program or another, holds over part of the
+// file; none when no lock is held. Only asks, like locked().
+std::optional<Range> held_range(const std::filesystem::path& file);
 
 }  // namespace harvoke::file_lock

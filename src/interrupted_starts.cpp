@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "files.h"
-#include "running_starts.h"
+#include "lifecycle_lock.h"
 
 namespace harvoke::interrupted_starts {
 
@@ -35,14 +35,17 @@ std::string_view reason_marked(const std::string& project_id) {
   return kMessage;
 }
 
+// Whether a start, stop, rebuild or delete of the project runs: it stores its own outcome.
+bool in_hand(const std::string& project_id) { return lifecycle_lock::running(project_id).has_value(); }
+
 // A start takes its lock before it writes "starting" and stores its outcome before it lets go,
 // and it drops the mark once it holds the lock. So: a row still "starting" after the lock was
 // seen free belongs to a start that ended with its program, and a start that takes the lock
 // after the mark was written either drops the mark itself or is seen holding the lock below.
 bool settle_or_throw(db::Database& db, const std::string& project_id) {
-  if (!stored_starting(db, project_id) || running_starts::running(project_id)) return false;
+  if (!stored_starting(db, project_id) || in_hand(project_id)) return false;
   write_mark(project_id, Work::Start);
-  if (running_starts::running(project_id)) {
+  if (in_hand(project_id)) {
     clear(project_id);
     return false;
   }
@@ -112,7 +115,7 @@ models::EnvironmentStatus as_interrupted(models::EnvironmentStatus live) {
 }
 
 std::filesystem::path mark_path(const std::string& project_id) {
-  return running_starts::lock_path(project_id).replace_extension(".interrupted");
+  return lifecycle_lock::lock_path(project_id).replace_extension(".interrupted");
 }
 
 }  // namespace harvoke::interrupted_starts

@@ -22,8 +22,9 @@ inline constexpr std::string_view kStopMessage =
 // What was cut off: the mark keeps it for the reason.
 enum class Work { Start, Stop };
 
-// Stores the project's start as interrupted when its row says "starting" and no start of either
-// program runs; answers whether it did. A start that ends or begins meanwhile is left alone.
+// Stores the project's start as interrupted when its row says "starting" and no start, stop,
+// rebuild or delete of either program runs; answers whether it did. One that ends or begins
+// meanwhile is left alone.
 // Never fails: when the mark or the row cannot be written, the row stays "starting".
 bool settle(db::Database& db, const std::string& project_id);
 

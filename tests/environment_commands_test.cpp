@@ -18,7 +18,7 @@
 #include "install_log.h"
 #include "interrupted_starts.h"
 #include "mcp_connect.h"
-#include "running_starts.h"
+#include "lifecycle_lock.h"
 #include "support/command_fixture.h"
 #include "support/fake_tunnel.h"
 #include "text.h"
@@ -219,7 +219,7 @@ TEST_F(EnvironmentCommandsTest, AStartThatFailsOutsideItsStepsIsStoredAsError) {
   EXPECT_EQ(after.status, ProjectStatus::Error);
   EXPECT_EQ(after.url, std::nullopt);
   EXPECT_FALSE(interrupted_starts::marked(shop_.id));
-  EXPECT_FALSE(running_starts::running(shop_.id));
+  EXPECT_EQ(lifecycle_lock::running(shop_.id), std::nullopt);
 }
 
 TEST_F(EnvironmentCommandsTest, StartOfAProjectWhoseFolderIsGoneFailsBeforeAnythingRuns) {
@@ -369,7 +369,7 @@ TEST_F(EnvironmentCommandsTest, AStartOfTheOtherProgramStaysStarting) {
   // Half-built: the database runs, the app container is not there yet.
   fakes().on("docker", {"ps"}, {.out = "harvoke-shop-db|mysql:8|Up 1 second|\n"});
   {
-    const running_starts::Mark other_start(shop_.id);
+    const lifecycle_lock::Hold other_start(shop_.id, lifecycle_lock::Operation::Start);
     const auto listed = call("list_projects", Json::object());
     ASSERT_TRUE(listed && listed->ok);
     EXPECT_EQ(listed->value[0]["status"], "starting");
@@ -383,6 +383,53 @@ TEST_F(EnvironmentCommandsTest, AStartOfTheOtherProgramStaysStarting) {
   ASSERT_TRUE(listed && listed->ok);
   EXPECT_EQ(listed->value[0]["status"], "error");
   EXPECT_EQ(stored_shop().status, ProjectStatus::Error);
+}
+
+// While a start, stop, rebuild or delete of the project runs (here or in the other program),
+// each of them answers at once which runs, and touches nothing: no docker call, no row, no mark.
+// Live checks leave the row to the operation that runs; a build reads "starting".
+TEST_F(EnvironmentCommandsTest, EveryLifecycleCommandIsRefusedWhileAnotherOperationRuns) {
+  using lifecycle_lock::Operation;
+  const std::vector<std::pair<Operation, std::string>> holders = {
+      {Operation::Start, "A start of this project is running; its status shows when it ends."},
+      {Operation::Stop, "A stop of this project is running; its status shows when it ends."},
+      {Operation::Rebuild, "A rebuild of this project is running; its status shows when it ends."},
+      {Operation::Delete, "A delete of this project is running; its status shows when it ends."},
+  };
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"start_environment", {{"id", shop_.id}, {"allowHostsEdit", false}}},
+      {"stop_environment", {{"id", shop_.id}}},
+      {"restart_environment", {{"id", shop_.id}, {"allowHostsEdit", false}}},
+      {"delete_project", {{"id", shop_.id}}},
+  };
+  // Stored with another address than the live one: a check that wrote would change the row.
+  store_running_shop();
+  for (const auto& [holder, refusal] : holders) {
+    SCOPED_TRACE(refusal);
+    const lifecycle_lock::Hold other(shop_.id, holder);
+    // Cut off earlier: its mark must outlast the refused commands.
+    state_.db.with([&](db::Database& db) { interrupted_starts::store_cut_off(db, shop_, interrupted_starts::Work::Stop); });
+    store(shop_);
+    for (const auto& [name, args] : commands) {
+      SCOPED_TRACE(name);
+      fresh_fakes();
+      running_app();
+      EXPECT_EQ(outcome(name, args), "error: " + refusal);
+      EXPECT_TRUE(docker_calls().empty());
+      EXPECT_EQ(Json(stored_shop()), Json(shop_));
+      EXPECT_TRUE(interrupted_starts::marked(shop_.id));
+    }
+    interrupted_starts::clear(shop_.id);
+    const std::string shown = holder == Operation::Start || holder == Operation::Rebuild ? "starting" : "running";
+    const auto status = call("get_environment_status", {{"id", shop_.id}});
+    ASSERT_TRUE(status && status->ok);
+    EXPECT_EQ(status->value["status"], shown);
+    const auto listed = call("list_projects", Json::object());
+    ASSERT_TRUE(listed && listed->ok);
+    EXPECT_EQ(listed->value[0]["status"], shown);
+    // The operation that runs stores its outcome.
+    EXPECT_EQ(Json(stored_shop()), Json(shop_));
+  }
 }
 
 // A start whose program ended before it stored its outcome (its window closed): the row still
@@ -428,14 +475,15 @@ TEST_F(EnvironmentCommandsTest, AStartCutOffByItsProgramsEndIsAnErrorUntilTheNex
   EXPECT_EQ(call("get_environment_status", {{"id", shop_.id}})->value["status"], "stopped");
 }
 
-// Start-up stores every cut-off start as error, and leaves alone a start that runs (in the other
-// program) and one whose outcome is stored.
+// Start-up stores every cut-off start as error, and leaves alone one whose outcome is stored and
+// a project that a start, stop, rebuild or delete (of the other program) holds: it stores its own.
 TEST_F(EnvironmentCommandsTest, StartUpSettlesOnlyStartsThatNoProgramRuns) {
+  using lifecycle_lock::Operation;
   const auto start_up = [&] { state_.db.with([](db::Database& db) { interrupted_starts::settle_all(db); }); };
   shop_.status = ProjectStatus::Starting;
   store(shop_);
-  {
-    const running_starts::Mark other_program(shop_.id);
+  for (const auto operation : {Operation::Start, Operation::Stop, Operation::Rebuild, Operation::Delete}) {
+    const lifecycle_lock::Hold other_program(shop_.id, operation);
     start_up();
     EXPECT_EQ(stored_shop().status, ProjectStatus::Starting);
     EXPECT_FALSE(interrupted_starts::marked(shop_.id));

@@ -1,7 +1,8 @@
 // harvoke-mcp while every worker is busy: a stand-in docker holds each tool call until the test
 // lets go, and the server still answers ping and tools/list before that; a call that never ends
 // is called off by the client's cancellation or by the end of its input. A start or stop runs to
-// its end through a cancel; the end of input stores where it got.
+// its end through a cancel, holding the project against any other start, stop, rebuild or
+// delete; the end of input stores where it got.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,9 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "app_state.h"
 #include "db.h"
 #include "environment_log.h"
 #include "interrupted_starts.h"
+#include "support/command_calls.h"
 #include "support/fake_tools.h"
 #include "support/mcp_handler.h"
 #include "support/mcp_process.h"
@@ -358,6 +361,46 @@ TEST(McpLifecycleCall, CancelledStartsStuckOnDockerKeepNoWorkerFromNewCalls) {
     EXPECT_EQ(db::Database::open().get_project(project.id)->status, models::ProjectStatus::Error) << project.name;
     EXPECT_TRUE(interrupted_starts::marked(project.id)) << project.name;
   }
+}
+
+// A start the client gave up on runs on, and holds the project: a retried start, a stop, and
+// every lifecycle command of the desktop program are refused at once, touching nothing.
+TEST(McpLifecycleCall, WhileACancelledStartRunsOnEveryOtherOperationIsRefusedAtOnce) {
+  const std::string refusal = "A start of this project is running; its status shows when it ends.";
+  McpLifecycleWorld world({"run"});
+  const int call = world.call("start");
+  world.server.notify("notifications/cancelled", {{"requestId", call}, {"reason", "timed out"}});
+  const auto docker_before = world.fakes.args("docker");
+  const auto stored_before = Json(world.stored());
+  ASSERT_EQ(world.stored().status, models::ProjectStatus::Starting);
+
+  for (const std::string tool : {"start", "stop"}) {
+    const int again = world.server.send_request("tools/call", {{"name", tool}, {"arguments", Json::object()}});
+    const Json answer = world.server.next_message(kPromptAnswer);
+    EXPECT_EQ(answer["id"], again);
+    EXPECT_EQ(answer["error"]["message"], refusal) << tool;
+  }
+  AppState desktop(db::Database::open());
+  const std::string id = world.project.id;
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"start_environment", {{"id", id}, {"allowHostsEdit", false}}},
+           {"stop_environment", {{"id", id}}},
+           {"restart_environment", {{"id", id}, {"allowHostsEdit", false}}},
+           {"delete_project", {{"id", id}}},
+       }) {
+    EXPECT_EQ(testing::command_outcome(desktop, name, args), "error: " + refusal);
+  }
+  EXPECT_EQ(world.fakes.args("docker"), docker_before);
+  EXPECT_EQ(Json(world.stored()), stored_before);
+  EXPECT_EQ(json_form::parse(world.server.call("status"))["status"], "starting");
+
+  world.gate.release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (world.stored().status == models::ProjectStatus::Starting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(world.stored().status, models::ProjectStatus::Running);
+  EXPECT_EQ(world.server.finish(), 0);
 }
 
 }  // namespace

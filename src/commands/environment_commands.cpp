@@ -13,6 +13,7 @@
 #include "environment_log.h"
 #include "expose.h"
 #include "interrupted_starts.h"
+#include "lifecycle_lock.h"
 #include "mcp_connect.h"
 #include "running_starts.h"
 
@@ -42,20 +43,18 @@ models::EnvironmentStatus stop_environment_blocking(const models::Project& proje
   return status;
 }
 
-models::EnvironmentStatus restart_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
-  stop_environment(state, id);
-  return start_environment(state, id, allow_hosts_edit);
-}
-
 // Writes only when the live status or url differ from the stored ones; a check that fails
 // writes nothing. While the project's start runs, its containers are half-built: the answer
-// says "starting" and the stored row stays as the start keeps it.
+// says "starting" and the stored row stays as the start keeps it; any other operation of the
+// project that runs leaves the row alone as well.
 models::EnvironmentStatus get_environment_status(AppState& state, const std::string& id) {
   state.db.with([&](db::Database& db) { interrupted_starts::settle(db, id); });
   models::Project project = find_project(state, id);
   auto live = tasks::run_blocking_result([project] { return EnvironmentManager::status(project); });
   if (running_starts::running(project.id)) return running_starts::as_starting(std::move(live));
   if (interrupted_starts::marked(project.id)) live = interrupted_starts::as_interrupted(std::move(live));
+  // A stop or delete that runs stores its own outcome.
+  if (lifecycle_lock::running(project.id)) return live;
   if (live.status != project.status || live.url != project.url) {
     project.status = live.status;
     project.url = live.url;
@@ -65,17 +64,14 @@ models::EnvironmentStatus get_environment_status(AppState& state, const std::str
   return live;
 }
 
-}  // namespace
+// The bodies below run while their caller holds the project's lifecycle lock.
 
-models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+models::EnvironmentStatus start_held(AppState& state, const std::string& id, bool allow_hosts_edit) {
   const lasting_work::Running build;
-  // Live checks of either program leave the row alone until the outcome below is stored.
-  std::optional<running_starts::Mark> running;
   // The "starting" mark keeps updated_at: only the finished build stamps it.
   models::Project project = state.db.with([&](db::Database& db) {
     auto stored = db.get_project(id);
     if (!stored) throw Error(kProjectNotFound);
-    running.emplace(stored->id);
     interrupted_starts::clear(stored->id);
     // A folder that is gone fails the start before anything is stored or run.
     EnvironmentManager::require_project_folder(*stored);
@@ -108,7 +104,7 @@ models::EnvironmentStatus start_environment(AppState& state, const std::string& 
   return status;
 }
 
-models::EnvironmentStatus stop_environment(AppState& state, const std::string& id) {
+models::EnvironmentStatus stop_held(AppState& state, const std::string& id) {
   models::Project project = find_project(state, id);
   auto status = tasks::run_blocking_result([project] { return stop_environment_blocking(project); });
   interrupted_starts::clear(project.id);
@@ -119,6 +115,27 @@ models::EnvironmentStatus stop_environment(AppState& state, const std::string& i
   project.updated_at = db::now_iso();
   save_project(state, project);
   return status;
+}
+
+models::EnvironmentStatus restart_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  const lifecycle_lock::Hold running(find_project(state, id).id, lifecycle_lock::Operation::Rebuild);
+  stop_held(state, id);
+  return start_held(state, id, allow_hosts_edit);
+}
+
+}  // namespace
+
+// Each refused, touching nothing, while another operation of the project runs (the project is
+// looked up first: the lock's file is named by a stored id); live checks of either program leave
+// the row alone until the outcome is stored.
+models::EnvironmentStatus start_environment(AppState& state, const std::string& id, bool allow_hosts_edit) {
+  const lifecycle_lock::Hold running(find_project(state, id).id, lifecycle_lock::Operation::Start);
+  return start_held(state, id, allow_hosts_edit);
+}
+
+models::EnvironmentStatus stop_environment(AppState& state, const std::string& id) {
+  const lifecycle_lock::Hold running(find_project(state, id).id, lifecycle_lock::Operation::Stop);
+  return stop_held(state, id);
 }
 
 std::span<const Command> environment_commands() {

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "hosts.h"
 #include "interrupted_starts.h"
+#include "lifecycle_lock.h"
 #include "mcp_connect.h"
 #include "project_config.h"
 #include "proxy.h"
@@ -152,11 +153,12 @@ auto live_fields(const models::Project& project) {
 }
 
 // Brings the copy in line with the containers listed and the tunnel records; answers whether
-// anything changed. A project whose start runs keeps its "starting".
+// anything changed. A project whose start, stop, rebuild or delete runs keeps its row until that
+// stores its outcome.
 bool catch_up_with_live_state(models::Project& project, const std::vector<models::ContainerInfo>& containers,
                               const tunnels::TunnelRecords& tunnels) {
   const auto noted = live_fields(project);
-  if (!running_starts::running(project.id)) {
+  if (!lifecycle_lock::running(project.id)) {
     try {
       auto live = EnvironmentManager::status(project, containers);
       if (interrupted_starts::marked(project.id)) live = interrupted_starts::as_interrupted(std::move(live));
@@ -198,6 +200,10 @@ std::vector<models::Project> list_projects(AppState& state) {
       for (const auto& project : changed) db.update_project(project);
     });
   }
+  // A rebuild's stop stores "stopped" on its way: the list answers what runs.
+  for (auto& project : projects) {
+    if (running_starts::running(project.id)) project.status = models::ProjectStatus::Starting;
+  }
   return projects;
 }
 
@@ -226,7 +232,9 @@ void tear_down_environment(const models::Project& project) {
 // project that is gone. The project folder (its .cursor files too) and its audit rows stay.
 void delete_project(AppState& state, std::string id) {
   const auto project = state.db.with([&](db::Database& db) { return db.get_project(id); });
+  std::optional<lifecycle_lock::Hold> deleting;
   if (project) {
+    deleting.emplace(project->id, lifecycle_lock::Operation::Delete);
     tasks::run_blocking([project = *project] {
       tear_down_environment(project);
       ignoring_failure([&] { mcp_connect::McpConnectManager::disconnect_claude(project.id); });

@@ -4,6 +4,7 @@
 #include "environment.h"
 #include "expose.h"
 #include "interrupted_starts.h"
+#include "lifecycle_lock.h"
 #include "mcp/audit.h"
 #include "mcp/results.h"
 #include "process.h"
@@ -31,8 +32,9 @@ std::string status(const HarvokeMcp& handler, const ProjectIdParams& params) {
 
 std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
-  // Live checks of either program leave the row alone until the outcome below is stored.
-  const running_starts::Mark running(project.id);
+  // Refused, touching nothing, while another operation of the project runs; live checks of
+  // either program leave the row alone until the outcome below is stored.
+  const lifecycle_lock::Hold running(project.id, lifecycle_lock::Operation::Start);
   interrupted_starts::clear(project.id);
   // A folder that is gone fails the start before anything is stored or run.
   environment::EnvironmentManager::require_project_folder(project);
@@ -74,6 +76,7 @@ std::string start(const HarvokeMcp& handler, const ProjectIdParams& params) {
 
 std::string stop(const HarvokeMcp& handler, const ProjectIdParams& params) {
   auto project = handler.load_project(params.project_id);
+  const lifecycle_lock::Hold running(project.id, lifecycle_lock::Operation::Stop);
   auto store = handler.open_db();
   models::EnvironmentStatus result;
   try {

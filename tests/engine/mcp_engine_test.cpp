@@ -1,16 +1,22 @@
 // The real harvoke-mcp program, spoken to over its standard input and output, drives a Laravel
 // environment on a real engine: start, status, exec, sql, logs and stop, each leaving its row in
 // the audit log and the stored project in step. A command longer than any argument runs, and a
-// call cut off by the end of the server's input leaves nothing running in its container.
+// call cut off by the end of the server's input leaves nothing running in its container. A start
+// the client gave up on holds its project to the end: a start or stop sent after it, or a
+// command of the desktop program, is refused at once and runs nothing.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_state.h"
 #include "db.h"
 #include "docker.h"
 #include "json_form.h"
+#include "support/command_calls.h"
 #include "support/engine.h"
 #include "support/mcp_process.h"
 #include "text.h"
@@ -133,6 +139,73 @@ TEST_F(McpEngineTest, ALongCommandRunsAndACallCutOffByTheEndOfInputLeavesNothing
   EXPECT_EQ(server.finish_within(std::chrono::seconds(1)), 0) << "the server did not exit within a second";
   EXPECT_TRUE(within_seconds(10, [&] { return processes_with(app, "sleep 471").empty(); }))
       << "still running in the container:\n" << text::join(processes_with(app, "sleep 471"), "\n");
+}
+
+
+// The app container's create events since `since` (seconds since the epoch), as the engine lists them.
+std::vector<std::string> app_creations(const std::string& app, std::time_t since) {
+  const auto listed = DockerManager::run_success({"events", "--since", std::to_string(since), "--until",
+                                                  std::to_string(std::time(nullptr) + 1), "--filter",
+                                                  "container=" + app, "--filter", "event=create", "--format",
+                                                  "{{.ID}}"});
+  return text::split_lines(listed);
+}
+
+TEST_F(McpEngineTest, AStartCancelledByTheClientRunsToItsEndWhileEveryOtherOperationIsRefused) {
+  const std::string refusal = "A start of this project is running; its status shows when it ends.";
+  struct Second {
+    std::string label;
+    // Sends the second operation while the start runs; answers what it was told.
+    std::function<std::string(McpProcess&, const std::string& id)> send;
+  };
+  const auto tool = [](const std::string& name) {
+    return [name](McpProcess& server, const std::string&) {
+      const int call = server.send_request("tools/call", {{"name", name}, {"arguments", Json::object()}});
+      const Json answer = server.next_message(std::chrono::seconds(10));
+      const bool refused = answer["id"] == call && answer.contains("error");
+      return refused ? answer["error"]["message"].get<std::string>() : answer.dump();
+    };
+  };
+  const std::vector<Second> seconds = {
+      {"start again", tool("start")},
+      {"stop", tool("stop")},
+      {"the desktop program's start",
+       [](McpProcess&, const std::string& id) {
+         AppState desktop(db::Database::open());
+         return testing::command_outcome(desktop, "start_environment", {{"id", id}, {"allowHostsEdit", false}});
+       }},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.label);
+    FixtureCopy app("node-app");
+    const auto project = track(project_on("E2E Mcp Retry", app.path(), models::ProjectStack::Javascript));
+    db::Database::open().insert_project(project);
+    const auto stored = [&] { return *db::Database::open().get_project(project.id); };
+    const std::string container = DockerManager::prefix(project) + "-app";
+    const std::time_t began = std::time(nullptr);
+
+    McpProcess server(HARVOKE_MCP_PROGRAM, project.id);
+    server.initialize();
+    const int start = server.send_request("tools/call", {{"name", "start"}, {"arguments", Json::object()}});
+    // The client's time limit: it gives up on the start and sends the other operation at once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server.notify("notifications/cancelled", {{"requestId", start}, {"reason", "timed out"}});
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string told = second.send(server, project.id);
+    EXPECT_THAT(told, ::testing::EndsWith(refusal));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(Json::parse(server.call("status"))["status"], "starting");
+
+    ASSERT_TRUE(within_seconds(300, [&] { return stored().status != models::ProjectStatus::Starting; }));
+    EXPECT_EQ(stored().status, models::ProjectStatus::Running);
+    const uint16_t port = DockerManager::container_host_port(container, 5173);
+    EXPECT_EQ(stored().url, "http://localhost:" + std::to_string(port));
+    EXPECT_EQ(http_get(port, "localhost").status, 200);
+    // The one container the first start ran, and no other.
+    const std::string running_id = DockerManager::run_success({"inspect", "-f", "{{.Id}}", container});
+    EXPECT_EQ(app_creations(container, began), std::vector<std::string>{text::trim(running_id)});
+    EXPECT_EQ(server.finish(), 0);
+  }
 }
 
 }  // namespace

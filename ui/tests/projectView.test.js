@@ -358,6 +358,31 @@ describe('project page', () => {
     expect(argsOf(page.invoke, command)).toEqual([args])
   })
 
+  it.each([
+    ['Build', 'start_environment', 'stopped'],
+    ['Rebuild', 'restart_environment', 'running'],
+  ])('"%s" refused while a start of the MCP server runs shows the refusal and "Starting"', async (label, command, status) => {
+    const refusal = 'A start of this project is running; its status shows when it ends.'
+    page = await mountProjectPage({
+      stored: laravelProject({ status }),
+      handlers: {
+        [command]: () => {
+          throw refusal
+        },
+        get_environment_status: () => environment(page.stored.status),
+        get_environment_log: () => [],
+      },
+    })
+    // The other program's start began after the page was read.
+    page.stored = laravelProject({ status: 'starting' })
+
+    await press(label)
+    await vi.advanceTimersByTimeAsync(400)
+
+    expect(messageBoxes('red')).toEqual([refusal])
+    expect(page.wrapper.text()).toContain('Starting')
+  })
+
   it('deletes only after the confirm dialog agrees, then goes home', async () => {
     page = await mountProjectPage({ handlers: { delete_project: () => null } })
     const confirm = useConfirmState()

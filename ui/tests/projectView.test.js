@@ -361,7 +361,7 @@ describe('project page', () => {
   it.each([
     ['Build', 'start_environment', 'stopped'],
     ['Rebuild', 'restart_environment', 'running'],
-  ])('"%s" refused while a start of the MCP server runs shows the refusal and "Starting"', async (label, command, status) => {
+  ])('"%s" refused while a start of the MCP server runs shows the refusal, "Starting", then the outcome of that start', async (label, command, status) => {
     const refusal = 'A start of this project is running; its status shows when it ends.'
     page = await mountProjectPage({
       stored: laravelProject({ status }),
@@ -381,6 +381,12 @@ describe('project page', () => {
 
     expect(messageBoxes('red')).toEqual([refusal])
     expect(page.wrapper.text()).toContain('Starting')
+
+    // The other start ends: the page reads its outcome without a reload.
+    page.stored = laravelProject({ status: 'running' })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(page.wrapper.text()).toContain('Running')
+    expect(page.wrapper.text()).not.toContain('Starting')
   })
 
   it('deletes only after the confirm dialog agrees, then goes home', async () => {

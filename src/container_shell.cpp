@@ -16,7 +16,9 @@ namespace {
 // session of its own, led by the script). When the work ends first, the watcher goes and the
 // work's exit status is the script's. The script reaps the watcher before it ends: an orphan
 // would be reaped by the container's first process, and a PostgreSQL server that finds a child
-// it does not know ended by a signal takes it for a crashed backend and restarts.
+// it does not know ended by a signal takes it for a crashed backend and restarts. dash reports a
+// job it waits for that a signal ended ("Terminated") on the wait's error stream: that report is
+// the script's own, not the work's, so it goes nowhere.
 std::string script(const std::string& signal, const std::string& prepare, const std::string& work) {
   return "exec 3<&0\n"
          "harvoke_text=$(head -c \"$1\"; echo .)\n"
@@ -32,7 +34,7 @@ std::string script(const std::string& signal, const std::string& prepare, const 
          work +
          "harvoke_status=$?\n"
          "kill \"$harvoke_watcher\" 2>/dev/null\n"
-         "wait \"$harvoke_watcher\"\n"
+         "wait \"$harvoke_watcher\" 2>/dev/null\n"
          "exit \"$harvoke_status\"\n";
 }
 

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -657,6 +659,55 @@ TEST_F(EnvironmentCaseTest, SqlReachesTheClientWholeOnItsInputWithThePasswordOnl
     EXPECT_EQ(result.stderr_text, "notice");
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_FALSE(result.success);
+  }
+}
+
+// A call's streams are its command's alone: the script's own jobs write nothing there, and none
+// outlives it to be reaped by the container's first process (a PostgreSQL server takes such an
+// orphan for a crashed backend). A client whose input closes while it runs is interrupted. Under
+// dash, the /bin/sh of most images, and bash; each case several times, since its jobs race.
+TEST_F(EnvironmentTest, ContainerScriptsLeaveTheStreamsToTheirWorkAndNothingBehind) {
+  everything_runs();
+  fakes_.on("docker", {"exec"}, {});
+  struct Case {
+    std::string name;
+    CommandTarget target;
+    std::string text;
+    std::string client;  // the stand-in psql's script
+    int exit_code;
+    std::string stdout_bytes;
+  };
+  // A signal to the first process closes the input, as ending docker would.
+  const std::string close_input = "kill -USR1 \"$FIRST_PROCESS_PID\"; ";
+  const std::vector<Case> cases{
+      {"a command that succeeds", CommandTarget::App, "echo made", "", 0, "made\n"},
+      {"SQL that succeeds", CommandTarget::Db, "select 1", "cat >/dev/null; echo '1 row'", 0, "1 row\n"},
+      {"a client whose input closes while it runs", CommandTarget::Db, "select pg_sleep(10)",
+       close_input + "exec sleep 10", 128 + SIGINT, ""},
+  };
+  const auto project = shop(ProjectStack::Laravel, DatabaseType::Postgresql, CacheType::None, QueueType::None, false);
+  for (const auto& c : cases) {
+    fakes_.clear_calls();
+    EnvironmentManager::exec_command(project, c.text, c.target, false);
+    auto exec = fakes_.calls().back();
+    const auto script = std::find(exec.args.begin(), exec.args.end(), "-c");
+    ASSERT_NE(script, exec.args.end()) << text::join(exec.args, " ");
+    Args args(script, exec.args.end());
+    if (c.target == CommandTarget::App) args.back() = project_dir_.path().string();  // the work folder
+    testing::TempDir bin;
+    std::filesystem::permissions(bin.write("psql", "#!/bin/sh\n" + c.client + "\n"),
+                                 std::filesystem::perms::owner_all);
+    for (const std::string shell : {"dash", "bash"}) {
+      process::Command in_container{HARVOKE_FIRST_PROCESS, args, {}};
+      in_container.args.insert(in_container.args.begin(), shell);
+      in_container.set_env("PATH", bin.path().string() + ":/usr/bin:/bin");
+      for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        const auto run = process::run(in_container, process::Input{exec.input});
+        EXPECT_EQ(run.stderr_bytes, "") << c.name << " under " << shell;
+        EXPECT_EQ(run.stdout_bytes, c.stdout_bytes) << c.name << " under " << shell;
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.name << " under " << shell;
+      }
+    }
   }
 }
 

@@ -343,17 +343,21 @@ TEST_P(LaravelEnvironmentTest, BuildsServesRunsCommandsAndStops) {
   EXPECT_EQ(status.health, models::EnvironmentHealth::Healthy) << status.message.value_or("");
   EXPECT_EQ(status.url, local_url);
 
-  // Console: artisan in the app, a shell in the first worker, SQL in the database.
+  // Console: artisan in the app, a shell in the first worker, SQL in the database. What succeeds
+  // answers on its output alone.
   const auto migrations = EnvironmentManager::exec_command(project, "php artisan migrate:status", CommandTarget::App, false);
   EXPECT_TRUE(migrations.success) << migrations.stderr_text;
+  EXPECT_EQ(migrations.stderr_text, "");
   EXPECT_EQ(migrations.container, prefix + "-app");
   EXPECT_THAT(migrations.stdout_text, HasSubstr("0001_01_01_000002_create_jobs_table Ran"));
   const auto worker = EnvironmentManager::exec_command(project, "pwd", CommandTarget::Queue, false);
   EXPECT_EQ(worker.container, prefix + "-queue-1");
   EXPECT_EQ(worker.stdout_text, "/var/www/html\n");
+  EXPECT_EQ(worker.stderr_text, "");
   // The first migration seeded the users table (the migration table did not exist yet).
   const auto users = EnvironmentManager::exec_command(project, "SELECT email FROM users;", CommandTarget::Db, false);
   EXPECT_TRUE(users.success) << users.stderr_text;
+  EXPECT_EQ(users.stderr_text, "");
   EXPECT_EQ(users.container, prefix + "-db");
   EXPECT_THAT(users.stdout_text, HasSubstr("test@example.com"));
   const auto missing = EnvironmentManager::exec_command(project, "SELECT * FROM no_such_table;", CommandTarget::Db, false);
@@ -541,6 +545,12 @@ TEST_F(LaravelSqliteEnvironmentTest, QueueOfTheSqliteFile) {
                                       "Composer install", "Generate key", "Run migrations", "Start queue"}));
   check_queue(project, "database", true);
   // Its SQL goes through the app console.
+  const auto one = EnvironmentManager::exec_command(
+      project, "php -r \"echo (new PDO('sqlite:database/database.sqlite'))->query('SELECT 1')->fetchColumn();\"",
+      CommandTarget::App, false);
+  EXPECT_EQ(one.stdout_text, "1");
+  EXPECT_EQ(one.stderr_text, "");
+  EXPECT_EQ(one.exit_code, 0);
   try {
     EnvironmentManager::exec_command(project, "SELECT 1;", CommandTarget::Db, false);
     ADD_FAILURE() << "expected the SQLite refusal";

@@ -93,9 +93,11 @@ class SqlTextTest : public EngineTest, public ::testing::WithParamInterface<Data
     EngineTest::TearDown();
   }
 
+  // A text that succeeds; its error stream holds nothing, not even of the script that runs it.
   models::ExecResult sql(const std::string& text) {
     auto result = EnvironmentManager::exec_command(project_, text, CommandTarget::Db, false);
     EXPECT_TRUE(result.success) << text.substr(0, 200) << "\n" << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, "") << text.substr(0, 200);
     return result;
   }
 

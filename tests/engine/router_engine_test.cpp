@@ -90,8 +90,11 @@ TEST_F(RouterEngineTest, ProjectsAreServedByDomainOnPort80UntilTheirStop) {
   const auto laravel = track(laravel_record);
   const auto node = track(node_record);
 
-  start_routed(laravel, {"Create network", "Start app", "Start local proxy", "Configure /etc/hosts", "Wait for app",
-                         "Install PHP extensions", "Composer install", "Generate key", "Run migrations"});
+  // The Laravel app first runs on its localhost address; once its hosts entry is there it is made
+  // again with the domain.
+  start_routed(laravel, {"Create network", "Start app", "Start local proxy", "Configure /etc/hosts",
+                         "Sync app container", "Wait for app", "Install PHP extensions", "Composer install",
+                         "Generate key", "Run migrations"});
   start_routed(node, {"Create network", "Start app", "Start local proxy", "Wait for dev server", "Configure /etc/hosts"});
   for (const auto& project : {laravel, node}) {
     EXPECT_THAT(hosts_.content(), HasSubstr("127.0.0.1\t" + project.domain + "\t# Harvoke\n"));

@@ -91,6 +91,14 @@ bool alive(int pid) {
   return !(stat >> pid_field >> name >> state) || state != "Z";
 }
 
+bool ends_within(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (alive(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return !alive(pid);
+}
+
 // The docker calls whose arguments start with `prefix`.
 std::vector<testing::FakeCall> calls_starting(const testing::FakeTools& fakes, const testing::Args& prefix) {
   std::vector<testing::FakeCall> found;
@@ -166,12 +174,15 @@ TEST_F(McpNeverEndingCallTest, ACancelledCallEndsItsProcessAndFreesItsWorkerWith
   const int waiting = server.send_request("tools/call", {{"name", "list_projects"}, {"arguments", Json::object()}});
 
   server.notify("notifications/cancelled", {{"requestId", calls.front()}, {"reason", "the user stopped it"}});
-  // A cancel that ends nothing leaves the waiting call without a worker: no answer in time.
+  // A cancel that frees no worker leaves the waiting call without one: no answer in time.
   const Json answer = server.next_message(kPromptAnswer);
   EXPECT_EQ(answer["id"], waiting) << answer.dump();
   EXPECT_TRUE(answer.contains("result")) << answer.dump();
+  // The waiting call may have been answered before the cancelled call's docker was gone.
   for (const auto& exec : execs) {
-    EXPECT_EQ(alive(exec.pid), exec.args.at(7) != "1") << "docker " << text::join(exec.args, " ");
+    const bool cancelled = exec.args.at(7) == "1";
+    EXPECT_TRUE(cancelled ? ends_within(exec.pid, kPromptAnswer) : alive(exec.pid))
+        << "docker " << text::join(exec.args, " ");
   }
 
   // The others still run and answer once docker does; the cancelled one never answers.

@@ -102,7 +102,10 @@ void FakeTools::write_config() const {
 
 std::vector<FakeCall> FakeTools::calls() const {
   std::vector<FakeCall> calls;
-  for (const auto& line : text::split_lines(read_file(state_dir_ / "calls.jsonl"))) {
+  // A fake may be writing its record right now: only lines that have their newline are whole.
+  auto records = read_file(state_dir_ / "calls.jsonl");
+  records.erase(records.find_last_of('\n') + 1);
+  for (const auto& line : text::split_lines(records)) {
     if (line.empty()) continue;
     const json record = json::parse(line);
     FakeCall call{record.at("tool").get<std::string>(), record.at("args").get<Args>(), {}, record.at("pid").get<int>(),

@@ -66,7 +66,11 @@ int McpProcess::send_request(const std::string& method, Json params) {
 Json McpProcess::next_message(std::chrono::milliseconds limit) {
   const auto line = read_line(limit);
   if (!line) throw std::runtime_error("harvoke-mcp closed its output");
-  return Json::parse(*line);
+  try {
+    return Json::parse(*line);
+  } catch (const Json::parse_error& error) {
+    throw std::runtime_error(std::string(error.what()) + " in the line: " + *line);
+  }
 }
 
 std::vector<Json> McpProcess::messages_until_closed(std::chrono::milliseconds limit) {

@@ -389,6 +389,17 @@ describe('project page', () => {
     expect(page.wrapper.text()).not.toContain('Starting')
   })
 
+  it('opened on a start the dashboard already read, shows its outcome once it ends', async () => {
+    page = await mountProjectPage({ stored: laravelProject({ status: 'starting' }) })
+    page.wrapper.unmount()
+    await page.open()
+    expect(page.wrapper.text()).toContain('Starting')
+
+    page.stored = laravelProject({ status: 'running' })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(page.wrapper.text()).toContain('Running')
+  })
+
   it('deletes only after the confirm dialog agrees, then goes home', async () => {
     page = await mountProjectPage({ handlers: { delete_project: () => null } })
     const confirm = useConfirmState()

@@ -32,7 +32,7 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode, Range bytes) {
   // Close-on-exec: a child that inherited the descriptor would hold the lock for its whole life.
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ < 0) throw system_error(errno);
-  struct flock range = lock_over(bytes, mode == Mode::Shared ? F_RDLCK : F_WRLCK);
+  struct flock range = lock_over(bytes, F_WRLCK);
   const int command = mode == Mode::IfFree ? F_OFD_SETLK : F_OFD_SETLKW;
   while (::fcntl(fd_, command, &range) != 0) {
     if (errno == EINTR) continue;
@@ -45,8 +45,6 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode, Range bytes) {
 }
 
 FileLock::~FileLock() { ::close(fd_); }
-
-bool locked(const std::filesystem::path& file) { return held_range(file).has_value(); }
 
 std::optional<Range> held_range(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -19,12 +19,11 @@ struct Range {
 
 class FileLock {
  public:
-  enum class Mode { Wait, IfFree, Shared };
+  enum class Mode { Wait, IfFree };
 
   // Creates the file (and its folder) when missing and takes the lock: Wait blocks until it is
-  // free; IfFree answers at once, then held() tells whether it was; Shared waits only for an
-  // exclusive holder and keeps out exclusive ones while held. Throws Error with the system's
-  // own message when the file cannot be opened.
+  // free; IfFree answers at once, then held() tells whether it was. Throws Error with the
+  // system's own message when the file cannot be opened.
   explicit FileLock(const std::filesystem::path& file, Mode mode = Mode::Wait, Range range = {});
   ~FileLock();
   FileLock(const FileLock&) = delete;
@@ -37,13 +36,10 @@ class FileLock {
   bool held_ = false;
 };
 
-// Whether some FileLock, of this program or another, holds the file's lock in any mode. Only
-// asks: the lock is never taken, so two askers never see each other. A missing file is not
-// locked. Throws Error with the system's own message when the file cannot be asked.
-bool locked(const std::filesystem::path& file);
-
 // The range of a lock that some FileLock, of this program or another, holds over part of the
-// file; none when no lock is held. Only asks, like locked().
+// file; none when no lock is held. Only asks: the lock is never taken, so two askers never see
+// each other. A missing file is not locked. Throws Error with the system's own message when the
+// file cannot be asked.
 std::optional<Range> held_range(const std::filesystem::path& file);
 
 }  // namespace harvoke::file_lock

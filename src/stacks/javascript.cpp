@@ -310,21 +310,28 @@ std::vector<std::string> dev_server_environment(std::string_view command) {
   return environment;
 }
 
+// A JSON file of the folder; none when it is missing, unreadable, not JSON or leads out of the
+// folder: such a file says nothing.
+std::optional<nlohmann::json> json_in(const std::string& folder, const fs::path& relative) {
+  try {
+    const auto text = files::read_text_in(folder, relative);
+    if (!text) return std::nullopt;
+    return json_form::parse_document(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The dependencies whose build scripts pnpm left unrun in the folder's node_modules.
 std::vector<std::string> pnpm_ignored_builds(const std::string& folder) {
   std::vector<std::string> ignored;
-  try {
-    // pnpm writes its record of node_modules as JSON, which YAML reads too.
-    const auto text = files::read_text_in(folder, "node_modules/.modules.yaml");
-    if (!text) return ignored;
-    const nlohmann::json record = json_form::parse_document(*text);
-    const auto builds = record.find("ignoredBuilds");
-    if (builds == record.end() || !builds->is_array()) return ignored;
-    for (const auto& build : *builds) {
-      if (build.is_string()) ignored.push_back(build.get<std::string>());
-    }
-  } catch (const std::exception&) {
-    // A record that cannot be read names nothing.
+  // pnpm writes its record of node_modules as JSON, which YAML reads too.
+  const auto record = json_in(folder, "node_modules/.modules.yaml");
+  if (!record) return ignored;
+  const auto builds = record->find("ignoredBuilds");
+  if (builds == record->end() || !builds->is_array()) return ignored;
+  for (const auto& build : *builds) {
+    if (build.is_string()) ignored.push_back(build.get<std::string>());
   }
   return ignored;
 }
@@ -474,21 +481,11 @@ std::string adapt_dev_command(std::string_view dev_command, std::string_view scr
 }
 
 std::optional<uint16_t> webpack_dev_server_major(const std::string& folder) {
-  // Either file may be missing, unreadable or lead out of the folder: it then says nothing.
-  const auto json_in = [&](const fs::path& relative) -> std::optional<nlohmann::json> {
-    try {
-      const auto text = files::read_text_in(folder, relative);
-      if (!text) return std::nullopt;
-      return json_form::parse_document(*text);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  };
-  if (const auto installed = json_in("node_modules/webpack-dev-server/package.json")) {
+  if (const auto installed = json_in(folder, "node_modules/webpack-dev-server/package.json")) {
     const auto version = installed->find("version");
     if (version != installed->end() && version->is_string()) return first_number(version->get<std::string>());
   }
-  if (const auto package = json_in("package.json")) {
+  if (const auto package = json_in(folder, "package.json")) {
     if (const auto range = dependency_range(*package, "webpack-dev-server")) return first_number(*range);
   }
   return std::nullopt;
